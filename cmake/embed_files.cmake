@@ -1,0 +1,18 @@
+# Script mode: writes OUT with one array per file of FILES (paths relative
+# to BASE) and a lookup table embedded_<NAME>().
+set(body "// Generated at build time; do not edit.\n#include <cstddef>\n#include <cstdint>\n#include <string_view>\n#include <vector>\n\nnamespace embedded {\nstruct File { std::string_view path; const unsigned char* data; size_t size; };\n")
+set(table "")
+set(i 0)
+foreach(f ${FILES})
+  file(READ ${f} hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR size "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  file(RELATIVE_PATH rel ${BASE} ${f})
+  string(APPEND body "static const unsigned char f${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${rel}\", f${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const std::vector<File>& ${NAME}() {\n  static const std::vector<File> files = {\n${table}  };\n  return files;\n}\n}  // namespace embedded\n")
+file(WRITE ${OUT} "${body}")

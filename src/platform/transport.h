@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/sync.h"
+
+namespace platform {
+
+// The relay's WebSocket link. One reader thread calls read while any other
+// thread may call write; close may be called from anywhere, at any time,
+// and wakes a blocked read. Implementations never hold a lock across a
+// blocking network call.
+class Connection {
+ public:
+  enum class Kind { kText, kBinary };
+  struct Frame {
+    Kind kind = Kind::kText;
+    std::string data;
+  };
+
+  virtual ~Connection() = default;
+
+  // Waits for the next whole message. A deadline that passes closes the
+  // link and returns an error; so does a message over the size bound.
+  virtual Result<Frame> read(base::TimePoint deadline = base::kForever) = 0;
+  // Sends one message; fails (and closes the link) after the write limit.
+  virtual Status write(Kind kind, std::string_view data) = 0;
+  // Closes the network link without a closing handshake. Idempotent.
+  virtual void close() = 0;
+};
+
+struct DialOptions {
+  base::Duration handshakeLimit = std::chrono::seconds(45);
+  base::Duration writeLimit = std::chrono::seconds(8);
+  // Bound on one incoming message. The largest the protocol fixes is a
+  // sealed clipboard text (about 1.5 MiB with escapes); file chunks from a
+  // viewer have no fixed size, so the bound is generous.
+  size_t maxMessage = 16u << 20;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Opens ws:// or wss:// `url` (through the proxy of the environment where
+  // one applies). `stop` closing cancels a dial in progress.
+  virtual Result<std::unique_ptr<Connection>> dial(const std::string& url, const DialOptions& options,
+                                                   const base::Signal* stop) = 0;
+};
+
+std::unique_ptr<Transport> makeTransport();
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Runs every test layer: native unit tests, the same tests under ASan/UBSan,
+# the Windows unit-test exe under wine64, then the integration scripts.
+# Prints one closing line that counts passes and failures; exits non-zero
+# on any failure.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+bash "$ROOT/tools/scripts/setup.sh" || die "setup failed"
+
+started=$(date +%s)
+PASSED=0
+FAILED=0
+FAILED_LAYERS=()
+PIDS=()
+
+cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [[ -n "${WINESERVER_STARTED:-}" ]]; then WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+record() {  # layer passed failed
+  PASSED=$((PASSED + $2))
+  FAILED=$((FAILED + $3))
+  ((${3} == 0)) || FAILED_LAYERS+=("$1")
+  printf '%s: %d passed, %d failed\n' "$1" "$2" "$3"
+}
+
+build() {
+  local preset=$1; shift
+  say "building $preset"
+  if ! cmake --preset "$preset" -S "$ROOT" >"$ROOT/build/$preset.configure.log" 2>&1; then
+    cat "$ROOT/build/$preset.configure.log" >&2
+    return 1
+  fi
+  cmake --build "$ROOT/build/$preset" -j"$JOBS" "$@" 2>&1 | tail -n 40
+  return "${PIPESTATUS[0]}"
+}
+
+# gtest output → "passed failed"; a crash before the summary is one failure.
+gtest_counts() {
+  local log=$1 rc=$2 p f
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*listed below.*/\1/p' "$log" | tail -1)
+  p=${p:-0}; f=${f:-0}
+  if ((rc != 0 && f == 0)); then f=1; fi
+  echo "$p $f"
+}
+
+run_gtest() {  # layer log command...
+  local layer=$1 log=$2; shift 2
+  "$@" >"$log" 2>&1
+  local rc=$?
+  grep -E '^\[  FAILED  \]|Failure$|^.*: error:' "$log" | head -n 40 >&2 || true
+  # shellcheck disable=SC2046
+  record "$layer" $(gtest_counts "$log" "$rc")
+}
+
+start_xvfb() {
+  local n
+  for n in $(seq 90 140); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -noreset -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    PIDS+=($!)
+    local i
+    for i in $(seq 1 100); do
+      [[ -e /tmp/.X11-unix/X$n ]] && { export DISPLAY=":$n"; return 0; }
+      sleep 0.05
+    done
+  done
+  die "could not start Xvfb"
+}
+
+ensure_wine_prefix() {
+  if [[ ! -f "$WINEPREFIX/.lumesdale-ready" ]]; then
+    say "creating the Wine prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    "$WINE" wineboot --init >/dev/null 2>&1 || true
+    wineserver -w 2>/dev/null || true
+    "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+    "$WINE" winecfg -v win10 >/dev/null 2>&1 || true
+    wineserver -w 2>/dev/null || true
+    touch "$WINEPREFIX/.lumesdale-ready"
+  fi
+  wineserver -p 2>/dev/null && WINESERVER_STARTED=1
+}
+
+mkdir -p "$ROOT/build"
+export DISPLAY_FROM_CALLER="${DISPLAY:-}"
+start_xvfb
+say "X display $DISPLAY"
+
+build linux || record "build (linux)" 0 1
+build linux-asan --target lumesdale_tests || record "build (linux-asan)" 0 1
+build windows || record "build (windows)" 0 1
+ensure_wine_prefix
+
+if [[ -x "$ROOT/build/linux/tests/lumesdale_tests" ]]; then
+  run_gtest "unit (linux)" "$ROOT/build/unit-linux.log" "$ROOT/build/linux/tests/lumesdale_tests"
+fi
+if [[ -x "$ROOT/build/linux-asan/tests/lumesdale_tests" ]]; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_gtest "unit (linux-asan)" "$ROOT/build/unit-asan.log" "$ROOT/build/linux-asan/tests/lumesdale_tests"
+fi
+if [[ -f "$ROOT/build/windows/tests/lumesdale_tests.exe" ]]; then
+  pushd "$ROOT/build/windows/tests" >/dev/null
+  run_gtest "unit (windows, wine)" "$ROOT/build/unit-wine.log" "$WINE" ./lumesdale_tests.exe
+  popd >/dev/null
+fi
+
+for script in "$ROOT"/tests/integration/*_test.sh "$ROOT"/tests/wine/*_test.sh; do
+  [[ -f "$script" ]] || continue
+  name="$(basename "$script" _test.sh)"
+  log="$ROOT/build/integration-$name.log"
+  bash "$script" >"$log" 2>&1
+  rc=$?
+  grep -E '^(ok|not ok)' "$log" || true
+  p=$(grep -c '^ok' "$log"); f=$(grep -c '^not ok' "$log")
+  if ((rc != 0 && f == 0)); then f=1; tail -n 20 "$log"; fi
+  record "$name" "$p" "$f"
+done
+
+echo
+say "took $(( $(date +%s) - started )) s on $(nproc) cores"
+if ((${#FAILED_LAYERS[@]})); then
+  echo "failing layers: ${FAILED_LAYERS[*]}"
+fi
+echo "$PASSED passed, $FAILED failed"
+((FAILED == 0))
