@@ -49,10 +49,16 @@ void Signal::addWaker(const std::shared_ptr<Waker>& w) const {
 
 void Signal::removeWaker(const std::shared_ptr<Waker>& w) const {
   std::lock_guard<std::mutex> lk(mu_);
+  // One entry per addWaker: receivers of one queue share its waker, so
+  // removing every match would unregister the receivers still waiting.
+  bool removed = false;
   wakers_.erase(std::remove_if(wakers_.begin(), wakers_.end(),
                                [&](const std::weak_ptr<Waker>& x) {
                                  auto s = x.lock();
-                                 return !s || s == w;
+                                 if (!s) return true;
+                                 if (removed || s != w) return false;
+                                 removed = true;
+                                 return true;
                                }),
                 wakers_.end());
 }
@@ -103,6 +109,10 @@ bool sleepFor(Duration d, const Signal* stop) {
 }
 
 bool Ticker::wait(std::initializer_list<const Signal*> stops) {
+  // A closed stop wins over an overdue tick; otherwise a loop slower than
+  // the period would never see its stop.
+  for (const Signal* s : stops)
+    if (s && s->closed()) return false;
   TimePoint now = Clock::now();
   if (next_ <= now) {
     // Missed ticks are dropped: the next one is a whole period from the

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/sync.h"
+#include "platform/proxy.h"
 
 namespace platform {
 
@@ -40,13 +42,19 @@ struct DialOptions {
   // sealed clipboard text (about 1.5 MiB with escapes); file chunks from a
   // viewer have no fixed size, so the bound is generous.
   size_t maxMessage = 16u << 20;
+  // The proxy variables to follow; unset means this process's environment,
+  // read at each dial.
+  std::optional<ProxyEnvironment> proxyEnvironment;
 };
 
 class Transport {
  public:
   virtual ~Transport() = default;
   // Opens ws:// or wss:// `url` (through the proxy of the environment where
-  // one applies). `stop` closing cancels a dial in progress.
+  // one applies; see chooseProxy). Blocks the caller for at most
+  // handshakeLimit; `stop` closing cancels a dial in progress. wss:// is
+  // verified against the system's trusted certificates and the host name.
+  // Errors read "conectar ao servidor: <cause>".
   virtual Result<std::unique_ptr<Connection>> dial(const std::string& url, const DialOptions& options,
                                                    const base::Signal* stop) = 0;
 };

@@ -36,6 +36,7 @@ apt_src() {
     APT_TMP="$(mktemp -d)"
     trap 'rm -rf "$APT_TMP"' EXIT
     mkdir -p "$APT_TMP/lists/partial" "$APT_TMP/parts"
+    chmod -R a+rX "$APT_TMP"; chown -R _apt "$APT_TMP/lists" 2>/dev/null || true
     # Debian 12 images use deb822 files; turn every "Types: deb" stanza into deb-src.
     for f in /etc/apt/sources.list.d/*.sources; do
       [[ -f "$f" ]] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$APT_TMP/parts/$(basename "$f")"

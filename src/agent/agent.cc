@@ -1,0 +1,98 @@
+#include "agent/agent.h"
+
+#include <utility>
+
+namespace agent {
+
+Agent::Agent(AgentConfig cfg, Platform platform, Timings t)
+    : id(cfg.id),
+      code(cfg.code),
+      owner(cfg.ownerToken),
+      relay(cfg.defaultRelay),
+      state(kParado),
+      csrf(cfg.csrf),
+      embedded(cfg.embedded),
+      quit(base::makeSignal()),
+      unattended(cfg.unattended),
+      panelURL(cfg.panelURL),
+      config(std::move(cfg)),
+      os(platform),
+      timings(t) {}
+
+Agent::~Agent() {
+  stop();
+  reapLoops(/*all=*/true);
+}
+
+wire::Message Agent::status() {
+  std::lock_guard lock(mu);
+  wire::Message m;
+  m.Type = "status";
+  m.ID = id;
+  m.Code = code;
+  m.Action = state;
+  m.Relay = relay;
+  m.Error = failure;
+  m.Connected = viewer;
+  m.Width = width;
+  m.Height = height;
+  m.Configured = !config.defaultRelay.empty() && !config.defaultAccessKey.empty();
+  m.Text = received;
+  // A path comparison: the one outside call allowed under mu.
+  m.Installed = config.runningInstalled ? config.runningInstalled() : false;
+  m.CanInstall = config.installSupported && !m.Installed;
+  m.Unattended = unattended;
+  m.Size = static_cast<int64_t>(chat.size());
+  return m;
+}
+
+Status Agent::send(platform::Connection::Kind kind, std::string_view data) {
+  std::lock_guard writeLock(writeMu);
+  std::shared_ptr<platform::Connection> c;
+  {
+    std::lock_guard lock(mu);
+    c = conn;
+  }
+  if (!c) return Error("desconectado");
+  // The connection bounds the write by its write limit (set at dial).
+  Status st = c->write(kind, data);
+  if (!st.ok()) {
+    // No retry and no queue: the reader fails on the closed link and the
+    // session ends, which is where reconnection is handled.
+    c->close();
+    return st;
+  }
+  return Status::Ok();
+}
+
+Status Agent::sendJSON(const wire::Message& m) {
+  return send(platform::Connection::Kind::kText, wire::toJson(m));
+}
+
+void Agent::stop() {
+  base::SignalPtr ctx;
+  std::shared_ptr<platform::Connection> c;
+  {
+    std::lock_guard lock(mu);
+    ctx = std::exchange(cancel, nullptr);
+    c = std::exchange(conn, nullptr);
+    viewer = false;
+    state = kParado;
+    accessKey.clear();
+  }
+  if (ctx) ctx->close();
+  if (c) c->close();
+  releaseAllInput();
+}
+
+void Agent::clearCaptureFailure() {
+  std::lock_guard lock(mu);
+  if (captureFailed && failure == captureError) failure.clear();
+  captureFailed = false;
+}
+
+void Agent::raiseQuit() {
+  std::call_once(quitOnce, [this] { quit->close(); });
+}
+
+}  // namespace agent

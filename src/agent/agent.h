@@ -1,0 +1,207 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "agent/chat_msg.h"
+#include "agent/frame_feedback.h"
+#include "agent/platform_bundle.h"
+#include "agent/timings.h"
+#include "base/error.h"
+#include "base/sync.h"
+#include "platform/transport.h"
+#include "wire/message.h"
+
+namespace secure {
+class Party;
+class Channel;
+}  // namespace secure
+
+namespace agent {
+
+struct IncomingFile;  // the file being received
+struct Outgoing;      // the download in progress
+
+// The state words. The panel page and the tray know exactly these six.
+inline constexpr std::string_view kParado = "parado";              // sharing is off
+inline constexpr std::string_view kConectando = "conectando";      // (re)connecting to the relay
+inline constexpr std::string_view kPronto = "pronto";              // registered, no viewer
+inline constexpr std::string_view kPedido = "pedido";              // admission is being decided
+inline constexpr std::string_view kEmSessao = "em sessão";         // a viewer is admitted
+inline constexpr std::string_view kDesconectado = "desconectado";  // refused for good, no retry
+
+// Texts the relay answers "register" with that end retrying.
+inline constexpr std::string_view kRelayAccessDenied = "Acesso ao servidor negado";
+inline constexpr std::string_view kRelayBadIdentity = "Identificação inválida";
+
+// What the run code knows before the record exists: the identity, the build
+// settings and the few facts about this process that the record reports.
+struct AgentConfig {
+  std::string id;          // 12 decimal digits
+  std::string code;        // 8 decimal digits
+  std::string ownerToken;  // 32 lowercase hex characters; sent only to the relay
+  bool unattended = false;
+  std::string csrf;  // panel token
+  bool embedded = false;
+  std::string panelURL;
+
+  std::string defaultRelay;      // the build's relay; may be empty
+  std::string defaultAccessKey;  // the build's access key; may be empty
+  std::string version;           // appVersion
+
+  // Whether this build can install itself at all (the Linux build never can,
+  // so its status never offers installation).
+#ifdef _WIN32
+  bool installSupported = true;
+#else
+  bool installSupported = false;
+#endif
+
+  // Read afresh at every registration (a null function gives the empty
+  // value). runningInstalled is also asked by status while mu is held, so
+  // it must not wait or take mu.
+  std::function<std::string()> hostName;
+  std::function<bool()> runningInstalled;
+  std::function<std::vector<std::string>()> fingerprint;
+};
+
+// The one viewer that may be connected. Every field is guarded by Agent::mu.
+struct PeerState {
+  // Raised when a viewer joins and when it ends; a task started for a viewer
+  // ends as soon as this differs from the value it started with.
+  uint64_t gen = 0;
+  std::shared_ptr<secure::Party> party;  // our side of a handshake in progress
+  std::string sid;                       // 16-byte session identifier of that handshake
+  std::shared_ptr<secure::Channel> channel;         // sealed channel of the admitted viewer
+  std::shared_ptr<base::Queue<bool>> decision;      // pending approval answer (capacity 1)
+  int fails = 0;                                    // failed proofs of the code in a row
+  base::TimePoint lockedTo{};                       // no handshake before this; {} = no lock
+  bool acks = false;                                // the viewer acknowledges frames
+  FrameFeedback video;                              // frame pacing and quality level
+  std::shared_ptr<IncomingFile> file;               // the file being received
+  std::shared_ptr<base::Queue<std::string>> clipIn; // clipboard texts waiting to be written
+  bool trusted = false;                             // the relay vouched for the joining viewer
+  bool newMonitor = false;                          // a monitor switch is pending for the stream
+  std::shared_ptr<Outgoing> out;                    // the download in progress
+};
+
+// The running agent: credentials, relay connection, state word, viewer state,
+// chat log and panel bookkeeping. Exactly one exists per process.
+//
+// Lock order: writeMu, then mu, then monMu, then enumMu; inputMu apart.
+// mu is held only to copy or set fields: never across network writes, waits
+// or calls that take mu themselves. The named exceptions that run under mu
+// are status asking runningInstalled (a path comparison), dropFileLocked,
+// dropDownloadLocked and selectMonitor.
+class Agent {
+ public:
+  Agent(AgentConfig config, Platform os, Timings timings = {});
+  // Turns sharing off and joins the relay loops.
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  // --- Record (field order as documented) --------------------------------
+  std::mutex mu;                                  // guards every field below but writeMu and quitOnce
+  std::shared_ptr<platform::Connection> conn;     // the current relay session's connection
+  std::mutex writeMu;                             // one writer on conn at a time
+  base::SignalPtr cancel;                         // the sharing context; null while sharing is off
+  std::string id;
+  std::string code;
+  std::string owner;
+  PeerState peer;
+  std::string relay;
+  std::string accessKey;
+  std::string failure;  // shown to the user; empty when there is none
+  std::string state;    // one of the state words
+  std::string captureError;
+  bool captureFailed = false;
+  bool viewer = false;  // a viewer has been admitted and the session runs
+  int64_t width = 0;
+  int64_t height = 0;
+  std::string csrf;
+  bool embedded = false;
+  base::SignalPtr quit;  // raised only through raiseQuit
+  std::string received;
+  bool unattended = false;
+  std::vector<ChatMsg> chat;
+  base::TimePoint panelSeen{};  // {} = the panel never asked
+  std::string panelURL;
+  std::once_flag quitOnce;
+
+  // Fixed at construction; read freely from any thread.
+  const AgentConfig config;
+  const Platform os;
+  const Timings timings;
+
+  // --- Status, writes, stop, quit (agent.cc) -----------------------------
+
+  // The status snapshot, taken entirely under mu. Cannot fail.
+  wire::Message status();
+  // Writes one message on the relay connection under writeMu. Fails with
+  // "desconectado" without a connection; a failed write closes the link.
+  Status send(platform::Connection::Kind kind, std::string_view data);
+  Status sendJSON(const wire::Message& m);
+  // Turns sharing off: state "parado", the connection closed, held input
+  // released. Safe from any thread, any number of times.
+  void stop();
+  // After a successful capture: forgets the capture failure, and empties
+  // the failure text only if it still is that capture failure.
+  void clearCaptureFailure();
+  // Raises the quit signal; only the first call does anything.
+  void raiseQuit();
+  const base::SignalPtr& quitSignal() const { return quit; }
+
+  // --- Relay session (relay_session.cc) ----------------------------------
+
+  // Starts sharing with `relayAddress` and `key` (empty: the build's
+  // defaults). Returns at once; the connection loop runs on its own thread.
+  // A refused address changes nothing and returns its error.
+  Status start(const std::string& relayAddress, const std::string& key);
+  // The connection loop: sessions with back-off until sharing is turned off
+  // or the relay refuses the agent for good.
+  void connect(base::SignalPtr ctx, std::string relayAddress);
+  // One connection from dial to end; true when the refusal was final.
+  bool session(const base::SignalPtr& ctx, const std::string& relayAddress);
+  // True while `ctx` is still the sharing context in force; mu held. State
+  // and failure updates of a session go through this, so stop's "parado"
+  // is never overwritten by a session that is winding down.
+  bool sharingOnLocked(const base::SignalPtr& ctx) const { return cancel == ctx && ctx && !ctx->closed(); }
+  // Waits up to `limit` for every connection loop to end (after stop).
+  bool waitLoopsDone(base::Duration limit);
+
+  // --- Viewer admission, dispatch, input (called by the relay reader) -----
+  void beginHandshake();
+  void finishHandshake(const base::SignalPtr& ctx, const wire::Message& m);
+  void endViewer();
+  void handleSealed(std::string_view frame);
+  void releaseAllInput();
+
+ private:
+  void readLoop(const base::SignalPtr& ctx, platform::Connection& c);
+  void reapLoops(bool all);
+
+  // Serialises start against start, so two panel requests racing cannot
+  // leave two connection loops live. Taken before any lock of the record.
+  std::mutex startMu_;
+  struct Loop {
+    std::thread thread;
+    base::SignalPtr done;
+  };
+  std::mutex loopsMu_;  // guards loops_ only; never held with mu
+  std::vector<Loop> loops_;
+};
+
+// The address that `start` accepts: "wss://", or plain "ws://" towards the
+// loopback host with a port.
+Status checkRelayAddress(std::string_view address);
+// The relay address with its trailing slashes removed, then "/agent".
+std::string dialAddress(std::string_view relayAddress);
+
+}  // namespace agent

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/sync.h"
+
+// The machine's identity: its relay ID, the access code, the owner token
+// and the unattended-access flag, kept in "identity.json".
+namespace agent {
+
+class Agent;
+
+// Also the file's content: {"id":…,"password":…,"owner":…,"unattended":true},
+// compact, keys in this order; "owner" left out when empty, "unattended"
+// when false.
+struct Identity {
+  std::string ID;        // 12 ASCII digits
+  std::string Password;  // the access code: 8 ASCII digits
+  std::string Owner;     // 32 lowercase hex characters
+  bool Unattended = false;
+};
+
+std::string encodeIdentity(const Identity& id);
+// The file's JSON object, keys matched without regard to case; refuses
+// anything but an object and values of the wrong type.
+Result<Identity> decodeIdentity(std::string_view json);
+// ID of 12 and Password of 8 bytes, all ASCII digits.
+bool validIdentity(const Identity& id);
+
+// TELLVANE_IDENTITY_FILE when set and non-empty; else "identity.json" in
+// the machine data folder for the installed copy; else in "Tellvane" in the
+// user's configuration folder (roaming application data on Windows,
+// $XDG_CONFIG_HOME or ~/.config on Linux), or in the temporary folder when
+// that cannot be told. Computed anew at every call.
+std::string identityPath();
+
+// Repeated reads of a file that exists but cannot be read yet (another
+// process may hold it while it starts).
+struct IdentityRetry {
+  int retries = 10;
+  base::Duration pause = std::chrono::milliseconds(500);
+};
+
+// Reads the identity, replacing a missing or invalid file by a new identity
+// and drawing an owner token when it has none. A failed save is ignored:
+// the new values serve this run. The error is a file that stays unreadable
+// after every retry: "identidade da máquina inacessível: <cause>".
+Result<Identity> readOrCreateIdentity(const IdentityRetry& retry = {});
+// readOrCreateIdentity, with the error as a fatal log line (status 1).
+Identity loadIdentity();
+
+// Writes the file at identityPath atomically: its folder is created
+// (owner-only), the JSON goes to "<path>.tmp" (owner-only) and is renamed
+// over the path, so readers see the old file or the new one, never a part.
+Status saveIdentity(const Identity& id);
+
+// n decimal digits from the cryptographic random source, evenly drawn.
+std::string randomDigits(size_t n);
+// 24 random bytes as 48 lowercase hex characters: the panel token; its first
+// 32 characters make a new owner token.
+std::string randomSecret();
+
+// Draws a new access code, stores it and, when sharing is on, starts sharing
+// again so that the relay connection and any viewer are renewed. A failed
+// save returns "não foi possível gravar a nova senha" and changes nothing.
+Status newPassword(Agent& a);
+
+}  // namespace agent

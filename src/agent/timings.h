@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+
+#include "base/sync.h"
+
+namespace agent {
+
+// Every wait of the agent that the protocol fixes as a number. The defaults
+// are the documented values; tests hand the agent scaled-down copies so they
+// run in milliseconds. Loops read these and never hard-code a duration.
+struct Timings {
+  // Relay connection (the relay answers "register" within this time).
+  base::Duration registerWait = std::chrono::seconds(15);
+  base::Duration dialHandshake = std::chrono::seconds(45);
+  base::Duration writeLimit = std::chrono::seconds(8);
+
+  // Back-off between connection attempts: starts at backoffInitial, doubles
+  // while below backoffCap (so it tops out at twice the cap's predecessor),
+  // and starts again after an attempt that lasted more than backoffReset.
+  base::Duration backoffInitial = std::chrono::seconds(2);
+  base::Duration backoffCap = std::chrono::seconds(30);
+  base::Duration backoffReset = std::chrono::seconds(60);
+};
+
+}  // namespace agent

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+// Lower-case hexadecimal, two digits per byte.
+std::string hexEncode(std::string_view bytes);
+
+// Accepts upper- and lower-case digits; an odd length or any other
+// character gives "hex inválido".
+Result<std::string> hexDecode(std::string_view text);
+
+}  // namespace base

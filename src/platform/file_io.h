@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+// Whole-file reads and the owner-only, replace-by-rename writes of small
+// state files (the identity file and the markers beside it). Error texts
+// carry the step and the path in front of the system's own message.
+namespace platform {
+
+// The root cause of every read of a file that does not exist:
+// readFile(p).error().is(fileNotFound()).
+Error fileNotFound();
+
+// Reads the whole file.
+Result<std::string> readFile(const std::string& path);
+
+// Creates the folder and its missing parents; new folders get owner-only
+// access where such modes exist (0700). An existing folder is left as it is.
+Status createPrivateDirs(const std::string& dir);
+
+// Creates or truncates the file and writes `data`; a new file gets
+// owner-only access where such modes exist (0600).
+Status writePrivateFile(const std::string& path, std::string_view data);
+
+// Moves `from` over `to` in one step, replacing `to`.
+Status replaceFile(const std::string& from, const std::string& to);
+
+bool fileExists(const std::string& path);
+
+// Deletes one file.
+Status removeFile(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,233 @@
+#include "platform/screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/linux/x_error_trap_linux.h"
+
+namespace platform {
+namespace {
+
+// The X11 screen: monitors from XRandR (the primary flagged, so it sorts
+// first), pixels of the root window. The capture keeps one shared-memory
+// image between frames and falls back to XGetImage where the server cannot
+// share memory with us (a remote display).
+class ScreenLinux final : public Screen {
+ public:
+  ~ScreenLinux() override {
+    std::lock_guard lock(mu_);
+    dropShm();
+    if (plain_) XDestroyImage(plain_);
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+  void enumerate(std::vector<MonitorItem>& into) override {
+    std::lock_guard lock(mu_);
+    if (!open()) return;
+    if (randr_) {
+      int n = 0;
+      XRRMonitorInfo* mons = XRRGetMonitors(dpy_, root_, True, &n);
+      if (mons) {
+        for (int i = 0; i < n; ++i) {
+          const XRRMonitorInfo& m = mons[i];
+          into.push_back({{m.x, m.y, m.x + m.width, m.y + m.height}, m.primary != 0});
+        }
+        XRRFreeMonitors(mons);
+        if (n > 0) return;
+      }
+    }
+    // Without RandR monitors the whole screen is the one monitor.
+    into.push_back({{0, 0, DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)}, true});
+  }
+
+  void primarySize(int32_t& width, int32_t& height) override {
+    std::vector<MonitorItem> all;
+    enumerate(all);
+    width = height = 0;
+    if (all.empty()) return;
+    const MonitorItem* pick = &all.front();
+    for (const MonitorItem& m : all) {
+      if (m.primary) {
+        pick = &m;
+        break;
+      }
+    }
+    width = pick->r.width();
+    height = pick->r.height();
+  }
+
+  Result<PixelView> capture(const Rect& r) override {
+    std::lock_guard lock(mu_);
+    if (!open()) return Error("GetDC falhou");
+    const int w = r.width();
+    const int h = r.height();
+    XImage* img = nullptr;
+    if (useShm_ && prepareShm(w, h)) {
+      XErrorTrap trap(dpy_);
+      if (XShmGetImage(dpy_, root_, shm_, r.L, r.T, AllPlanes) && trap.error() == 0) img = shm_;
+    } else {
+      if (plain_) {
+        XDestroyImage(plain_);
+        plain_ = nullptr;
+      }
+      XErrorTrap trap(dpy_);
+      plain_ = XGetImage(dpy_, root_, r.L, r.T, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+      if (trap.error() != 0 && plain_) {
+        XDestroyImage(plain_);
+        plain_ = nullptr;
+      }
+      img = plain_;
+    }
+    if (!img) return Error("BitBlt falhou");
+    return view(img);
+  }
+
+ private:
+  bool open() {
+    if (dpy_) return true;
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return false;
+    screen_ = DefaultScreen(dpy_);
+    root_ = RootWindow(dpy_, screen_);
+    int event = 0, error = 0, major = 0, minor = 0;
+    randr_ = XRRQueryExtension(dpy_, &event, &error) && XRRQueryVersion(dpy_, &major, &minor) &&
+             (major > 1 || (major == 1 && minor >= 5));
+    useShm_ = XShmQueryExtension(dpy_);
+    return true;
+  }
+
+  // One shared segment of the monitor's size, made again only when the
+  // size changes.
+  bool prepareShm(int w, int h) {
+    if (shm_ && shm_->width == w && shm_->height == h) return true;
+    dropShm();
+    Visual* visual = DefaultVisual(dpy_, screen_);
+    const int depth = DefaultDepth(dpy_, screen_);
+    shm_ = XShmCreateImage(dpy_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shmInfo_,
+                           static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (!shm_) return giveUpShm();
+    const size_t bytes = static_cast<size_t>(shm_->bytes_per_line) * static_cast<size_t>(h);
+    shmInfo_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmInfo_.shmid < 0) return giveUpShm();
+    shmInfo_.shmaddr = static_cast<char*>(shmat(shmInfo_.shmid, nullptr, 0));
+    if (shmInfo_.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(shmInfo_.shmid, IPC_RMID, nullptr);
+      shmInfo_.shmid = -1;
+      shmInfo_.shmaddr = nullptr;
+      return giveUpShm();
+    }
+    shm_->data = shmInfo_.shmaddr;
+    shmInfo_.readOnly = False;
+    bool attached;
+    {
+      XErrorTrap trap(dpy_);
+      attached = XShmAttach(dpy_, &shmInfo_) && trap.error() == 0;
+    }
+    // Marked for removal at once: the segment goes away with the last
+    // detach, even if the process ends abruptly.
+    shmctl(shmInfo_.shmid, IPC_RMID, nullptr);
+    if (!attached) return giveUpShm();
+    attached_ = true;
+    return true;
+  }
+
+  bool giveUpShm() {
+    dropShm();
+    useShm_ = false;
+    return false;
+  }
+
+  void dropShm() {
+    if (attached_) {
+      XErrorTrap trap(dpy_);
+      XShmDetach(dpy_, &shmInfo_);
+      attached_ = false;
+    }
+    if (shmInfo_.shmaddr) shmdt(shmInfo_.shmaddr);
+    shmInfo_ = {};
+    shmInfo_.shmid = -1;
+    if (shm_) {
+      shm_->data = nullptr;
+      XDestroyImage(shm_);
+      shm_ = nullptr;
+    }
+  }
+
+  // The image as B, G, R, X rows: directly for the usual 32-bit
+  // little-endian true-colour layout, converted otherwise.
+  PixelView view(XImage* img) {
+    PixelView v;
+    v.width = img->width;
+    v.height = img->height;
+    if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
+        img->green_mask == 0xFF00 && img->blue_mask == 0xFF) {
+      v.data = reinterpret_cast<const uint8_t*>(img->data);
+      v.stride = static_cast<size_t>(img->bytes_per_line);
+      return v;
+    }
+    converted_.resize(static_cast<size_t>(img->width) * static_cast<size_t>(img->height) * 4);
+    const Channel red(img->red_mask), green(img->green_mask), blue(img->blue_mask);
+    for (int y = 0; y < img->height; ++y) {
+      uint8_t* out = converted_.data() + static_cast<size_t>(y) * static_cast<size_t>(img->width) * 4;
+      for (int x = 0; x < img->width; ++x) {
+        const unsigned long p = XGetPixel(img, x, y);
+        out[0] = blue(p);
+        out[1] = green(p);
+        out[2] = red(p);
+        out[3] = 0;
+        out += 4;
+      }
+    }
+    v.data = converted_.data();
+    v.stride = static_cast<size_t>(img->width) * 4;
+    return v;
+  }
+
+  // One colour channel of a pixel value, widened to 8 bits.
+  struct Channel {
+    explicit Channel(unsigned long mask) : mask(mask) {
+      while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+      }
+      while (mask & 1) {
+        mask >>= 1;
+        ++bits;
+      }
+    }
+    uint8_t operator()(unsigned long p) const {
+      if (bits == 0) return 0;
+      const unsigned long v = (p & mask) >> shift;
+      if (bits >= 8) return static_cast<uint8_t>(v >> (bits - 8));
+      return static_cast<uint8_t>((v * 255) / ((1ul << bits) - 1));
+    }
+    unsigned long mask;
+    int shift = 0;
+    int bits = 0;
+  };
+
+  std::mutex mu_;  // one X request stream: the stream and the relay reader share it
+  Display* dpy_ = nullptr;
+  int screen_ = 0;
+  Window root_ = 0;
+  bool randr_ = false;
+  bool useShm_ = false;
+  XShmSegmentInfo shmInfo_{0, -1, nullptr, False};
+  bool attached_ = false;
+  XImage* shm_ = nullptr;
+  XImage* plain_ = nullptr;
+  std::vector<uint8_t> converted_;
+};
+
+}  // namespace
+
+std::unique_ptr<Screen> makeScreen() { return std::make_unique<ScreenLinux>(); }
+
+}  // namespace platform

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "agent/agent.h"
+#include "fakes/fake_transport.h"
+#include "wire/message.h"
+
+namespace agent {
+namespace {
+
+wire::Message kickMessage() {
+  wire::Message m;
+  m.Type = "kick";
+  return m;
+}
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr base::Duration kLimit = seconds(10);  // generous bound on every wait
+constexpr const char* kOwner = "0123456789abcdef0123456789abcdef";
+constexpr const char* kRelay = "ws://127.0.0.1:8080/remote";
+
+// An agent wired to a scripted relay link, with waits in milliseconds.
+struct Harness {
+  explicit Harness(bool installed = false, base::Duration registerWait = seconds(10)) {
+    AgentConfig cfg;
+    cfg.id = "123456789012";
+    cfg.code = "87654321";
+    cfg.ownerToken = kOwner;
+    cfg.version = "0.8.12";
+    cfg.defaultAccessKey = "chave-padrao";
+    cfg.hostName = [] { return std::string("PC-SALA"); };
+    cfg.runningInstalled = [installed] { return installed; };
+    cfg.fingerprint = [] { return std::vector<std::string>{"aa11", "bb22"}; };
+    Timings t;
+    t.registerWait = registerWait;
+    t.backoffInitial = milliseconds(20);
+    t.backoffCap = milliseconds(150);
+    t.backoffReset = seconds(60);
+    Platform os;
+    os.transport = &transport;
+    agent = std::make_unique<Agent>(cfg, os, t);
+  }
+  ~Harness() {
+    agent->stop();
+    EXPECT_TRUE(agent->waitLoopsDone(kLimit));
+  }
+
+  std::string state() {
+    std::lock_guard lock(agent->mu);
+    return agent->state;
+  }
+  std::string failure() {
+    std::lock_guard lock(agent->mu);
+    return agent->failure;
+  }
+  // Polls until the state word is `want` (bounded).
+  bool waitState(std::string_view want) {
+    const base::TimePoint deadline = base::Clock::now() + kLimit;
+    while (base::Clock::now() < deadline) {
+      if (state() == want) return true;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+  }
+  // Starts sharing and brings the session to "pronto" on the scripted link.
+  std::shared_ptr<fakes::FakeConnection> registered() {
+    auto c = transport.expectConnection();
+    EXPECT_TRUE(agent->start(kRelay, "").ok());
+    EXPECT_TRUE(c->waitWritten(1, kLimit));
+    c->pushText(R"({"type":"registered"})");
+    EXPECT_TRUE(waitState(kPronto));
+    EXPECT_TRUE(c->waitDrained(kLimit));
+    return c;
+  }
+
+  fakes::FakeTransport transport;
+  std::unique_ptr<Agent> agent;
+};
+
+TEST(RelaySession, RegisterMessageCarriesTheIdentity) {
+  struct Case {
+    int line;
+    bool installed;
+    std::string json;
+  };
+  const Case cases[] = {
+      {__LINE__, false,
+       R"({"type":"register","id":"123456789012","code":"0123456789abcdef0123456789abcdef",)"
+       R"("accessKey":"chave","platform":"windows","name":"PC-SALA","fp":["aa11","bb22"],"version":"0.8.12"})"},
+      {__LINE__, true,
+       R"({"type":"register","id":"123456789012","code":"0123456789abcdef0123456789abcdef",)"
+       R"("accessKey":"chave","platform":"windows","name":"PC-SALA","installed":true,"fp":["aa11","bb22"],)"
+       R"("version":"0.8.12"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Harness h(c.installed);
+    auto conn = h.transport.expectConnection();
+    ASSERT_TRUE(h.agent->start("ws://localhost:9000/remote//", "chave").ok());
+    ASSERT_TRUE(conn->waitWritten(1, kLimit));
+    EXPECT_EQ(h.transport.dialled().at(0), "ws://localhost:9000/remote/agent");
+    auto frames = conn->written();
+    EXPECT_EQ(frames[0].kind, platform::Connection::Kind::kText);
+    EXPECT_EQ(frames[0].data, c.json);
+    // The access code never leaves for the relay.
+    EXPECT_EQ(frames[0].data.find("87654321"), std::string::npos);
+    EXPECT_EQ(h.state(), kConectando);
+  }
+}
+
+TEST(RelaySession, EmptyKeyTakesTheBuildDefault) {
+  Harness h;
+  auto conn = h.transport.expectConnection();
+  ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+  ASSERT_TRUE(conn->waitWritten(1, kLimit));
+  Result<wire::Message> reg = wire::fromJson(conn->written()[0].data);
+  ASSERT_TRUE(reg.ok());
+  EXPECT_EQ(reg->AccessKey, "chave-padrao");
+  std::lock_guard lock(h.agent->mu);
+  EXPECT_EQ(h.agent->relay, kRelay);
+}
+
+TEST(RelaySession, RegisteredMeansReadyAndADropReconnects) {
+  Harness h;
+  auto first = h.registered();
+  EXPECT_EQ(h.failure(), "");
+  auto second = h.transport.expectConnection();
+  {
+    std::lock_guard lock(h.agent->mu);
+    h.agent->state = kEmSessao;  // as admission leaves it
+    h.agent->viewer = true;
+    h.agent->chat.resize(2);
+  }
+  const uint64_t gen = [&] {
+    std::lock_guard lock(h.agent->mu);
+    return h.agent->peer.gen;
+  }();
+  first->drop();
+  // The viewer is ended and the agent connects again.
+  ASSERT_TRUE(second->waitWritten(1, kLimit));
+  EXPECT_EQ(h.transport.dialled().size(), 2u);
+  EXPECT_EQ(h.transport.dialled()[1], "ws://127.0.0.1:8080/remote/agent");
+  {
+    std::lock_guard lock(h.agent->mu);
+    EXPECT_EQ(h.agent->state, kConectando);
+    EXPECT_FALSE(h.agent->viewer);
+    EXPECT_TRUE(h.agent->chat.empty());
+    EXPECT_GT(h.agent->peer.gen, gen);
+  }
+  second->pushText(R"({"type":"registered"})");
+  EXPECT_TRUE(h.waitState(kPronto));
+}
+
+TEST(RelaySession, RefusalsShowTheRelayTextAndTwoEndRetrying) {
+  struct Case {
+    int line;
+    std::string error;
+    bool final;
+  };
+  const Case cases[] = {
+      {__LINE__, "Acesso ao servidor negado", true},
+      {__LINE__, "Identificação inválida", true},
+      {__LINE__, "Servidor cheio", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Harness h;
+    auto conn = h.transport.expectConnection();
+    ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+    ASSERT_TRUE(conn->waitWritten(1, kLimit));
+    conn->pushText(R"({"type":"error","error":")" + c.error + R"("})");
+    if (c.final) {
+      ASSERT_TRUE(h.waitState(kDesconectado));
+      EXPECT_EQ(h.failure(), c.error);
+      EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));  // the loop ended on its own
+      EXPECT_EQ(h.transport.dialled().size(), 1u);
+      EXPECT_EQ(h.agent->status().Action, "desconectado");
+      // Sharing still counts as on; a new start tries again.
+      {
+        std::lock_guard lock(h.agent->mu);
+        EXPECT_NE(h.agent->cancel, nullptr);
+      }
+      auto again = h.transport.expectConnection();
+      ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+      ASSERT_TRUE(again->waitWritten(1, kLimit));
+      EXPECT_EQ(h.state(), kConectando);
+      EXPECT_EQ(h.failure(), "");
+    } else {
+      // Shown, and retried after the back-off (the retry's dial fails here).
+      ASSERT_TRUE(h.transport.waitDials(2, kLimit));
+      EXPECT_TRUE(conn->closed());
+      EXPECT_EQ(h.state(), kConectando);
+    }
+  }
+}
+
+TEST(RelaySession, UnreachableRelayKeepsRetryingWithTheServerText) {
+  Harness h;
+  h.transport.expectFailure("conexão recusada");
+  ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+  ASSERT_TRUE(h.transport.waitDials(4, kLimit));
+  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.failure(), "Servidor indisponível. Tentando de novo…");
+  // The waits between dials grow (20, 40, 80 ms here); only the order is
+  // checked, never the exact times.
+  auto times = h.transport.dialTimes();
+  EXPECT_GE(times[2] - times[1], milliseconds(40));
+  EXPECT_GE(times[3] - times[2], milliseconds(80));
+}
+
+TEST(RelaySession, SilentRelayTimesOutAndRetries) {
+  Harness h(false, milliseconds(50));
+  auto conn = h.transport.expectConnection();
+  auto next = h.transport.expectConnection();
+  ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+  ASSERT_TRUE(next->waitWritten(1, kLimit));
+  EXPECT_TRUE(conn->closed());
+  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.failure(), "");
+}
+
+TEST(RelaySession, AnswerThatIsNotJsonIsNotARegistration) {
+  Harness h;
+  auto conn = h.transport.expectConnection();
+  auto next = h.transport.expectConnection();
+  ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+  ASSERT_TRUE(conn->waitWritten(1, kLimit));
+  conn->pushText("registered");
+  ASSERT_TRUE(next->waitWritten(1, kLimit));
+  EXPECT_EQ(h.state(), kConectando);
+}
+
+TEST(RelaySession, BadFramesAreDroppedAndViewerEventsRouted) {
+  Harness h;
+  auto conn = h.registered();
+  auto gen = [&] {
+    std::lock_guard lock(h.agent->mu);
+    return h.agent->peer.gen;
+  };
+  auto trusted = [&] {
+    std::lock_guard lock(h.agent->mu);
+    return h.agent->peer.trusted;
+  };
+  const uint64_t g0 = gen();
+  conn->pushText("isto não é JSON");
+  conn->pushText(R"([1,2])");
+  conn->pushText(R"({"type":"viewer_joined","x":"1"})");  // wrong type for "x": dropped whole
+  conn->pushText(R"({"type":"viewer_joined"} {})");       // a second value in the frame
+  conn->pushText(R"({"type":"algo_novo"})");
+  conn->pushBinary(std::string("\x01\x02\x03", 3));       // no admitted viewer: dropped
+  ASSERT_TRUE(conn->waitDrained(kLimit));
+  EXPECT_EQ(gen(), g0);
+  EXPECT_EQ(h.state(), kPronto);
+
+  conn->pushText(R"({"TYPE":"viewer_joined","Trusted":true})");
+  ASSERT_TRUE(conn->waitDrained(kLimit));
+  EXPECT_GT(gen(), g0);  // the handshake opening ran
+  EXPECT_TRUE(trusted());
+  const uint64_t g1 = gen();
+  conn->pushText(R"({"type":"viewer_joined"})");
+  ASSERT_TRUE(conn->waitDrained(kLimit));
+  EXPECT_GT(gen(), g1);
+  EXPECT_FALSE(trusted());
+
+  {
+    std::lock_guard lock(h.agent->mu);
+    h.agent->state = kPedido;
+  }
+  const uint64_t g2 = gen();
+  conn->pushText(R"({"type":"viewer_left"})");
+  ASSERT_TRUE(conn->waitDrained(kLimit));
+  EXPECT_GT(gen(), g2);
+  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_FALSE(conn->closed());
+}
+
+TEST(RelaySession, StopEndsEveryWaitPromptly) {
+  // Unscaled registration wait: only stop can end it within the limit.
+  {
+    Harness h(false, seconds(60));
+    auto conn = h.transport.expectConnection();
+    ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+    ASSERT_TRUE(conn->waitWritten(1, kLimit));
+    h.agent->stop();
+    EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
+    EXPECT_TRUE(conn->closed());
+    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.failure(), "");
+  }
+  // In session with a viewer: "parado" stands although the viewer ends after.
+  {
+    Harness h;
+    auto conn = h.registered();
+    {
+      std::lock_guard lock(h.agent->mu);
+      h.agent->state = kEmSessao;
+      h.agent->viewer = true;
+    }
+    h.agent->stop();
+    EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
+    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.transport.dialled().size(), 1u);
+    Status st = h.agent->sendJSON(kickMessage());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "desconectado");
+    std::lock_guard lock(h.agent->mu);
+    EXPECT_FALSE(h.agent->viewer);
+    EXPECT_TRUE(h.agent->accessKey.empty());
+    EXPECT_EQ(h.agent->cancel, nullptr);
+  }
+  // During the back-off wait after a failed dial.
+  {
+    Harness h;
+    ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+    ASSERT_TRUE(h.transport.waitDials(1, kLimit));
+    h.agent->stop();
+    EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
+    EXPECT_EQ(h.state(), kParado);
+  }
+}
+
+TEST(RelaySession, StartRefusesNonLoopbackPlainAddresses) {
+  struct Case {
+    int line;
+    std::string address;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {__LINE__, "wss://relay.example/remote", true},
+      {__LINE__, "ws://127.0.0.1:8080/remote", true},
+      {__LINE__, "ws://localhost:8080", true},
+      {__LINE__, "ws://localhost/remote", false},
+      {__LINE__, "ws://relay.example:8080/remote", false},
+      {__LINE__, "ws://127.0.0.2:8080/remote", false},
+      {__LINE__, "https://relay.example/remote", false},
+      {__LINE__, "WSS://relay.example/remote", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Status st = checkRelayAddress(c.address);
+    EXPECT_EQ(st.ok(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(st.error().message(), "use wss:// para conexão pela internet");
+    }
+  }
+
+  // A refused start leaves the running session alone.
+  Harness h;
+  auto conn = h.registered();
+  Status st = h.agent->start("ws://relay.example:8080/remote", "");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_FALSE(conn->closed());
+  EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
+}
+
+TEST(RelaySession, DialAddressDropsTrailingSlashes) {
+  EXPECT_EQ(dialAddress("wss://r.example/remote"), "wss://r.example/remote/agent");
+  EXPECT_EQ(dialAddress("wss://r.example/remote//"), "wss://r.example/remote/agent");
+  EXPECT_EQ(dialAddress("ws://127.0.0.1:1/"), "ws://127.0.0.1:1/agent");
+}
+
+TEST(RelaySession, NewStartReplacesTheRunningSession) {
+  Harness h;
+  auto first = h.registered();
+  auto second = h.transport.expectConnection();
+  ASSERT_TRUE(h.agent->start("ws://localhost:9/outro", "").ok());
+  EXPECT_TRUE(first->waitClosed(kLimit));
+  ASSERT_TRUE(second->waitWritten(1, kLimit));
+  // The old session's end must not touch the new one.
+  ASSERT_TRUE(second->waitDrained(kLimit));
+  EXPECT_EQ(h.state(), kConectando);
+  second->pushText(R"({"type":"registered"})");
+  EXPECT_TRUE(h.waitState(kPronto));
+  EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
+  EXPECT_TRUE(second->waitWritten(2, kLimit));
+  EXPECT_EQ(first->written().size(), 1u);
+}
+
+TEST(RelaySession, FailedWriteClosesTheLinkAndTheSessionEnds) {
+  Harness h;
+  auto conn = h.registered();
+  auto next = h.transport.expectConnection();
+  conn->failNextWrite("tempo de escrita esgotado");
+  Status st = h.agent->sendJSON(kickMessage());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "tempo de escrita esgotado");
+  EXPECT_TRUE(conn->closed());
+  ASSERT_TRUE(next->waitWritten(1, kLimit));  // reconnected
+}
+
+}  // namespace
+}  // namespace agent

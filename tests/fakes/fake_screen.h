@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace fakes {
+
+// A desktop whose monitors and pixels the test sets. Capture returns
+// `pixels` when it has the size of the requested rectangle, and otherwise
+// first fills it with `fill` (B, G, R, X = fill, fill, fill, 0).
+class FakeScreen final : public platform::Screen {
+ public:
+  std::vector<platform::MonitorItem> items;  // what enumeration finds, in system order
+  int32_t primaryWidth = 0;
+  int32_t primaryHeight = 0;
+  std::vector<uint8_t> pixels;
+  uint8_t fill = 0x40;
+  std::optional<Error> nextError;  // scripted capture failure, used once
+
+  int enumerations = 0;
+  int captures = 0;
+  platform::Rect lastCapture;
+
+  void enumerate(std::vector<platform::MonitorItem>& into) override {
+    ++enumerations;
+    into.insert(into.end(), items.begin(), items.end());
+  }
+
+  void primarySize(int32_t& width, int32_t& height) override {
+    width = primaryWidth;
+    height = primaryHeight;
+  }
+
+  Result<platform::PixelView> capture(const platform::Rect& r) override {
+    ++captures;
+    lastCapture = r;
+    if (nextError) {
+      Error e = *nextError;
+      nextError.reset();
+      return e;
+    }
+    const size_t size = static_cast<size_t>(r.width()) * static_cast<size_t>(r.height()) * 4;
+    if (pixels.size() != size) {
+      pixels.assign(size, fill);
+      for (size_t i = 3; i < size; i += 4) pixels[i] = 0;
+    }
+    platform::PixelView v;
+    v.data = pixels.data();
+    v.width = r.width();
+    v.height = r.height();
+    v.stride = static_cast<size_t>(r.width()) * 4;
+    return v;
+  }
+};
+
+}  // namespace fakes

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "agent/monitors.h"
+#include "platform/screen.h"
+
+// X11 last: its macros (Status, None, Bool) would break the headers above.
+#include <X11/Xlib.h>
+
+namespace platform {
+namespace {
+
+// Paints the root window directly; without a window manager nothing covers it.
+class RootPainter {
+ public:
+  RootPainter() : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) return;
+    root_ = DefaultRootWindow(dpy_);
+    gc_ = XCreateGC(dpy_, root_, 0, nullptr);
+    XSetSubwindowMode(dpy_, gc_, IncludeInferiors);
+  }
+  ~RootPainter() {
+    if (!dpy_) return;
+    XFreeGC(dpy_, gc_);
+    XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  int width() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
+  int height() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
+  void fill(int x, int y, int w, int h, unsigned long rgb) {
+    XSetForeground(dpy_, gc_, rgb);
+    XFillRectangle(dpy_, root_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+  Window root_ = 0;
+  GC gc_ = nullptr;
+};
+
+uint32_t rgbAt(const PixelView& v, int x, int y) {
+  const uint8_t* p = v.data + v.stride * static_cast<size_t>(y) + static_cast<size_t>(x) * 4;
+  return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+TEST(ScreenLinux, CapturesWhatIsPaintedAndListsTheScreen) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  RootPainter paint;
+  ASSERT_TRUE(paint.ok());
+  paint.fill(0, 0, 400, 300, 0x000000);
+  paint.fill(10, 20, 50, 30, 0xFF8000);
+  paint.fill(60, 20, 50, 30, 0x0040C0);
+  paint.fill(10, 50, 100, 20, 0x11AA22);
+
+  std::unique_ptr<Screen> screen = makeScreen();
+  agent::Monitors monitors(screen.get());
+  const std::vector<Rect> list = monitors.enumMonitors();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.front(), (Rect{0, 0, paint.width(), paint.height()}));
+  int32_t w = 0, h = 0;
+  screen->primarySize(w, h);
+  EXPECT_EQ(w, paint.width());
+  EXPECT_EQ(h, paint.height());
+
+  for (int round = 0; round < 2; ++round) {  // the second capture reuses the shared segment
+    SCOPED_TRACE(round);
+    Result<PixelView> px = screen->capture({5, 10, 125, 80});
+    ASSERT_TRUE(px.ok()) << px.error().message();
+    ASSERT_EQ(px->width, 120);
+    ASSERT_EQ(px->height, 70);
+    EXPECT_EQ(rgbAt(*px, 0, 0), 0x000000u);
+    EXPECT_EQ(rgbAt(*px, 5, 10), 0xFF8000u);
+    EXPECT_EQ(rgbAt(*px, 54, 39), 0xFF8000u);
+    EXPECT_EQ(rgbAt(*px, 55, 10), 0x0040C0u);
+    EXPECT_EQ(rgbAt(*px, 104, 39), 0x0040C0u);
+    EXPECT_EQ(rgbAt(*px, 5, 40), 0x11AA22u);
+    EXPECT_EQ(rgbAt(*px, 105, 40), 0x000000u);
+    paint.fill(10, 20, 50, 30, 0xFF8000);
+  }
+
+  // A different size after that, and one partly off the screen: an error,
+  // not the end of the process.
+  Result<PixelView> small = screen->capture({10, 20, 12, 21});
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(rgbAt(*small, 1, 0), 0xFF8000u);
+  Result<PixelView> off = screen->capture({paint.width() - 10, 0, paint.width() + 10, 10});
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error().message(), "BitBlt falhou");
+  EXPECT_TRUE(screen->capture({0, 0, 8, 8}).ok());
+}
+
+}  // namespace
+}  // namespace platform
