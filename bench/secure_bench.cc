@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "secure/init.h"
 #include "secure/party.h"
 
 namespace {
@@ -105,11 +104,5 @@ BENCHMARK(BM_Handshake);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  secure::Init();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// Every operation of secure initialises libsodium on first use.
+BENCHMARK_MAIN();

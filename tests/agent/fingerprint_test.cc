@@ -4,9 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <regex>
+
 #include "base/hex.h"
 #include "fakes/fake_adapters.h"
 #include "fakes/fake_firmware.h"
+#include "platform/adapters.h"
+#include "platform/firmware.h"
+#include "platform/machine_id.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -181,6 +187,20 @@ TEST(Fingerprint, KeepsOnlyPhysicalAdapters) {
   adapters.failure = Error("sem lista");
   EXPECT_TRUE(agent::physicalMACs(&adapters).empty());
   EXPECT_TRUE(agent::machineFingerprint({nullptr, nullptr, &adapters}).empty());
+}
+
+// This computer's own sources: whatever they hold, the result has the
+// fingerprint's shape.
+TEST(Fingerprint, ReadsThisComputer) {
+  auto machineId = platform::makeMachineId();
+  auto firmware = platform::makeFirmware();
+  auto adapters = platform::makeAdapters();
+  agent::FingerprintSources sources{machineId.get(), firmware.get(), adapters.get()};
+  std::vector<std::string> fp = agent::machineFingerprint(sources);
+  EXPECT_LE(fp.size(), 12u);
+  EXPECT_TRUE(std::is_sorted(fp.begin(), fp.end()));
+  const std::regex part("(mac|placa|sistema|uuid|windows):[0-9a-f]{32}");
+  for (const std::string& p : fp) EXPECT_TRUE(std::regex_match(p, part)) << p;
 }
 
 }  // namespace

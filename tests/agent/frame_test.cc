@@ -37,7 +37,7 @@ void jpegSize(std::string_view jpeg, int& w, int& h) {
   tjDestroy(d);
 }
 
-struct CaptureFixture : ::testing::Test {
+struct FrameCapture : ::testing::Test {
   fakes::FakeScreen screen;
   Monitors monitors{&screen};
   FramePipeline pipeline{monitors, screen};
@@ -59,7 +59,7 @@ struct CaptureFixture : ::testing::Test {
   }
 };
 
-TEST_F(CaptureFixture, FrameSizeFollowsTheProfile) {
+TEST_F(FrameCapture, FrameSizeFollowsTheProfile) {
   struct Case {
     int line;
     Rect monitor;
@@ -83,7 +83,7 @@ TEST_F(CaptureFixture, FrameSizeFollowsTheProfile) {
   }
 }
 
-TEST_F(CaptureFixture, MonitorSizeOutsideLimitsIsRefused) {
+TEST_F(FrameCapture, MonitorSizeOutsideLimitsIsRefused) {
   struct Case {
     int line;
     Rect monitor;
@@ -109,7 +109,7 @@ TEST_F(CaptureFixture, MonitorSizeOutsideLimitsIsRefused) {
   EXPECT_EQ(bare.captures, 0);
 }
 
-TEST_F(CaptureFixture, UnchangedScreenGivesNoImageAndCaptureErrorsPassThrough) {
+TEST_F(FrameCapture, UnchangedScreenGivesNoImageAndCaptureErrorsPassThrough) {
   screen.items = {{{0, 0, 640, 480}, true}};
   Result<Frame> first = pipeline.captureScreen(0, kFrameProfiles[0]);
   ASSERT_TRUE(first.ok());

@@ -207,14 +207,18 @@ TEST(Identity, UnreadableFileIsAnErrorAfterRetries) {
   EXPECT_EQ(id.error().message().rfind("identidade da máquina inacessível: ", 0), 0u) << id.error().message();
 }
 
+// A folder in the way of the temporary file makes every save fail.
+void blockSaves(const IdentityFile& f) {
+  std::filesystem::create_directories(platform::fsPath(f.path + ".tmp"));
+}
+
 TEST(Identity, FailedSaveStillGivesAnIdentity) {
-  TempDir dir;
-  ASSERT_TRUE(platform::writePrivateFile(dir.file("file"), "x").ok());
-  // The identity's folder would have to be inside a plain file.
-  ScopedEnv env("TELLVANE_IDENTITY_FILE", platform::joinPath(dir.file("file"), "identity.json"));
+  IdentityFile f;
+  blockSaves(f);
   Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
   ASSERT_TRUE(id.ok()) << id.error().message();
   EXPECT_TRUE(agent::validIdentity(*id));
+  EXPECT_FALSE(platform::fileExists(f.path));
   EXPECT_FALSE(agent::saveIdentity(*id).ok());
 }
 
@@ -288,15 +292,19 @@ TEST(Identity, NewPasswordWhileSharingIsOff) {
 }
 
 TEST(Identity, NewPasswordThatCannotBeSavedChangesNothing) {
-  TempDir dir;
-  ASSERT_TRUE(platform::writePrivateFile(dir.file("file"), "x").ok());
-  ScopedEnv env("TELLVANE_IDENTITY_FILE", platform::joinPath(dir.file("file"), "identity.json"));
-  agent::Agent a(configOf({"555555555555", "11111111", "", false}), agent::Platform{});
+  IdentityFile f;
+  agent::Identity old{"555555555555", "11111111", "0123456789abcdef0123456789abcdef", false};
+  ASSERT_TRUE(agent::saveIdentity(old).ok());
+  blockSaves(f);
+  agent::Agent a(configOf(old), agent::Platform{});
   Status s = agent::newPassword(a);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "não foi possível gravar a nova senha");
-  std::lock_guard lock(a.mu);
-  EXPECT_EQ(a.code, "11111111");
+  {
+    std::lock_guard lock(a.mu);
+    EXPECT_EQ(a.code, "11111111");
+  }
+  EXPECT_EQ(f.read(), agent::encodeIdentity(old));
 }
 
 }  // namespace

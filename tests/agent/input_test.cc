@@ -26,7 +26,7 @@ wire::Message text(std::string t) {
   return m;
 }
 
-struct InputFixture : ::testing::Test {
+struct InputInjection : ::testing::Test {
   fakes::FakeInput fake;
   InputInjector injector{&fake, [this](base::Duration d) {
                            fake.log.push_back(
@@ -42,7 +42,7 @@ struct InputFixture : ::testing::Test {
   }
 };
 
-TEST_F(InputFixture, PointerMapsFramePixelsOntoTheMonitor) {
+TEST_F(InputInjection, PointerMapsFramePixelsOntoTheMonitor) {
   struct Case {
     int line;
     Rect monitor;
@@ -67,7 +67,7 @@ TEST_F(InputFixture, PointerMapsFramePixelsOntoTheMonitor) {
   }
 }
 
-TEST_F(InputFixture, ButtonsAndWheels) {
+TEST_F(InputInjection, ButtonsAndWheels) {
   struct Case {
     int line;
     wire::Message m;
@@ -114,7 +114,7 @@ TEST(WindowsKey, NamesAndTheirKeys) {
   }
 }
 
-TEST_F(InputFixture, KeysAreSentAndRemembered) {
+TEST_F(InputInjection, KeysAreSentAndRemembered) {
   EXPECT_EQ(run(msg("keydown", "NumpadEnter")), Log{"key 0D ext down"});
   EXPECT_EQ(run(msg("keyup", "Enter")), Log{"key 0D up"});
   EXPECT_EQ(run(msg("keydown", "keyq")), Log{});
@@ -148,7 +148,7 @@ TEST(PlanChar, KeyOnlyForPlainOrShiftedKeys) {
   }
 }
 
-TEST_F(InputFixture, TypingChoosesKeysOrUnicode) {
+TEST_F(InputInjection, TypingChoosesKeysOrUnicode) {
   struct Case {
     int line;
     std::string text;
@@ -177,7 +177,7 @@ TEST_F(InputFixture, TypingChoosesKeysOrUnicode) {
   EXPECT_EQ(fake.layoutsAsked.back(), fake.layout);
 }
 
-TEST_F(InputFixture, HeldModifiersChangeHowTextIsTyped) {
+TEST_F(InputInjection, HeldModifiersChangeHowTextIsTyped) {
   run(msg("keydown", "ControlLeft"));
   EXPECT_EQ(run(text("c")), (Log{"uni 0063 down", "uni 0063 up", "pause 35"}));
   run(msg("keyup", "ControlLeft"));
@@ -190,12 +190,12 @@ TEST_F(InputFixture, HeldModifiersChangeHowTextIsTyped) {
   EXPECT_EQ(injector.pressedKeys(), (std::set<WinKey>{{0xA0, false}}));
 }
 
-TEST_F(InputFixture, TextLongerThan64BytesIsIgnored) {
+TEST_F(InputInjection, TextLongerThan64BytesIsIgnored) {
   EXPECT_EQ(run(text(std::string(65, 'a'))), Log{});
   EXPECT_EQ(run(text(std::string(64, 'a'))).size(), 64u * 4);
 }
 
-TEST_F(InputFixture, ReleaseAllLetsGoOfKeysAndButtonsOnce) {
+TEST_F(InputInjection, ReleaseAllLetsGoOfKeysAndButtonsOnce) {
   run(msg("keydown", "AltLeft"));
   run(msg("down", "right", 5, 5));
   EXPECT_TRUE(injector.buttonHeld("right"));

@@ -40,13 +40,13 @@ TEST(Monitors, OrderPrimaryFirstThenLeftEdge) {
   }
 }
 
-struct CacheFixture : ::testing::Test {
+struct MonitorsCache : ::testing::Test {
   base::TimePoint now = base::TimePoint() + std::chrono::hours(1);
   fakes::FakeScreen screen;
   Monitors m{&screen, [this] { return now; }};
 };
 
-TEST_F(CacheFixture, ListIsKeptTwoSecondsAndEmptyEnumerationKeepsIt) {
+TEST_F(MonitorsCache, ListIsKeptTwoSecondsAndEmptyEnumerationKeepsIt) {
   screen.items = {{{0, 0, 1920, 1080}, true}, {{1920, 0, 3840, 1080}, false}};
   EXPECT_EQ(m.monitorCount(), 2);
   EXPECT_EQ(screen.enumerations, 1);
@@ -68,7 +68,7 @@ TEST_F(CacheFixture, ListIsKeptTwoSecondsAndEmptyEnumerationKeepsIt) {
   EXPECT_EQ(screen.enumerations, 4);
 }
 
-TEST_F(CacheFixture, ActiveMonitorFallsBackToFirstThenPrimarySize) {
+TEST_F(MonitorsCache, ActiveMonitorFallsBackToFirstThenPrimarySize) {
   screen.items = {{{-1280, 0, 0, 1024}, false}, {{0, 0, 1920, 1080}, true}};
   screen.primaryWidth = 1920;
   screen.primaryHeight = 1080;

@@ -312,6 +312,22 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     EXPECT_TRUE(h.agent->accessKey.empty());
     EXPECT_EQ(h.agent->cancel, nullptr);
   }
+  // A dial that completes just after stop: the link is dropped unused.
+  {
+    Harness h;
+    auto conn = h.transport.expectConnection();
+    h.transport.holdDials();
+    ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+    ASSERT_TRUE(h.transport.waitDials(1, kLimit));
+    h.agent->stop();
+    h.transport.releaseDials();
+    EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
+    EXPECT_TRUE(conn->closed());
+    EXPECT_TRUE(conn->written().empty());
+    EXPECT_EQ(h.state(), kParado);
+    std::lock_guard lock(h.agent->mu);
+    EXPECT_EQ(h.agent->conn, nullptr);
+  }
   // During the back-off wait after a failed dial.
   {
     Harness h;

@@ -121,6 +121,19 @@ void FakeTransport::expectFailure(std::string error) {
   script_.emplace_back(std::move(error));
 }
 
+void FakeTransport::holdDials() {
+  std::lock_guard lock(mu_);
+  held_ = true;
+}
+
+void FakeTransport::releaseDials() {
+  {
+    std::lock_guard lock(mu_);
+    held_ = false;
+  }
+  cv_.notify_all();
+}
+
 std::vector<std::string> FakeTransport::dialled() const {
   std::lock_guard lock(mu_);
   return urls_;
@@ -140,17 +153,23 @@ Result<std::unique_ptr<platform::Connection>> FakeTransport::dial(const std::str
                                                                   const platform::DialOptions& /*options*/,
                                                                   const base::Signal* stop) {
   std::variant<std::shared_ptr<FakeConnection>, std::string> next = std::string("relay fora do ar");
+  bool wasHeld = false;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     urls_.push_back(url);
     times_.push_back(base::Clock::now());
     if (!script_.empty()) {
       next = std::move(script_.front());
       script_.pop_front();
     }
+    cv_.notify_all();
+    if (held_) {
+      wasHeld = true;
+      // Bounded, so a test that forgets to release cannot hang.
+      cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_; });
+    }
   }
-  cv_.notify_all();
-  if (stop != nullptr && stop->closed()) return Error("discagem cancelada");
+  if (!wasHeld && stop != nullptr && stop->closed()) return Error("discagem cancelada");
   if (auto* err = std::get_if<std::string>(&next)) return Error(*err);
   return std::unique_ptr<platform::Connection>(
       std::make_unique<ConnectionAdapter>(std::get<std::shared_ptr<FakeConnection>>(std::move(next))));

@@ -61,6 +61,10 @@ class FakeTransport final : public platform::Transport {
  public:
   std::shared_ptr<FakeConnection> expectConnection();
   void expectFailure(std::string error);
+  // While held, a dial waits (ignoring its stop signal) until released: a
+  // dial that completes just as sharing is turned off.
+  void holdDials();
+  void releaseDials();
 
   // URLs dialled so far, in order, with the time of each dial.
   std::vector<std::string> dialled() const;
@@ -77,6 +81,7 @@ class FakeTransport final : public platform::Transport {
   std::deque<std::variant<std::shared_ptr<FakeConnection>, std::string>> script_;
   std::vector<std::string> urls_;
   std::vector<base::TimePoint> times_;
+  bool held_ = false;
 };
 
 }  // namespace fakes

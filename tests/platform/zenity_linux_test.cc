@@ -126,12 +126,16 @@ TEST_F(ZenityTest, ExitStatusGivesTheAnswer) {
     ASSERT_TRUE(prompt.ok());
     auto answer = (*prompt)->wait();
     ASSERT_EQ(answer.ok(), r.want.has_value());
-    if (r.want) EXPECT_EQ(*answer, *r.want);
+    if (r.want) {
+      EXPECT_EQ(*answer, *r.want);
+    }
     // Asking an answered prompt to close changes nothing.
     (*prompt)->close();
     auto again = (*prompt)->wait();
     ASSERT_EQ(again.ok(), r.want.has_value());
-    if (r.want) EXPECT_EQ(*again, *r.want);
+    if (r.want) {
+      EXPECT_EQ(*again, *r.want);
+    }
   }
 }
 

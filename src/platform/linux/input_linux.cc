@@ -113,7 +113,7 @@ class InputLinux final : public Input {
   void setCursorPos(int32_t x, int32_t y) override {
     if (!open()) return;
     XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
-    XFlush(dpy_);
+    XSync(dpy_, False);  // like the Windows calls: done when this returns
   }
 
   void mouseEvent(uint32_t flags, int32_t data) override {
@@ -129,7 +129,7 @@ class InputLinux final : public Input {
       case kHWheel: wheel(hwheelRest_, data, 7, 6); break;  // positive: to the right
       default: break;
     }
-    XFlush(dpy_);
+    XSync(dpy_, False);  // like the Windows calls: done when this returns
   }
 
   void sendKeyboard(uint16_t vk, uint16_t scan, uint32_t flags) override {
@@ -140,7 +140,7 @@ class InputLinux final : public Input {
     } else {
       key(vk, (flags & kKeyExtended) != 0, up);
     }
-    XFlush(dpy_);
+    XSync(dpy_, False);  // like the Windows calls: done when this returns
   }
 
   uint16_t mapVirtualKey(uint16_t vk) override {
