@@ -114,7 +114,7 @@ void window(Canvas& c, int x, int y, int ww, int wh, int s, uint32_t seed, uint3
   c.rect(x, y, ww, wh, 0xF3F3F3);
   c.frame(x, y, ww, wh, 0x9A9A9A);
   c.rect(x, y, ww, title, accent);
-  text(c, x + 12 * s / 4, y + 8 * s / 4, std::min(40, ww / (6 * s / 2) - 10), seed, 0xFFFFFF, std::max(1, s / 2));
+  text(c, x + 12 * s / 4, y + 8 * s / 4, std::min(40, ww / (6 * std::max(1, s / 4)) - 10), seed, 0xFFFFFF, std::max(1, s / 4));
   for (int i = 0; i < 3; ++i) c.rect(x + ww - (i + 1) * 46 * s / 4, y, 46 * s / 4 - 1, title, i == 0 ? 0xC42B1C : accent);
   const int bar = 40 * s / 4;
   c.rect(x + 1, y + title, ww - 2, bar, 0xE6E6E6);
@@ -127,16 +127,16 @@ void window(Canvas& c, int x, int y, int ww, int wh, int s, uint32_t seed, uint3
   for (int r = 0; (r + 1) * row < wh - title - bar - 8; ++r) {
     if (r == 3) c.rect(x + 1, y + title + bar + r * row, side, row, 0xCCE4F7);
     c.rect(x + 8 * s / 4, y + title + bar + r * row + 6 * s / 4, 12 * s / 4, 12 * s / 4, 0xE8A33D);
-    text(c, x + 26 * s / 4, y + title + bar + r * row + 6 * s / 4, std::max(0, side / (6 * s / 2) - 6), seed + 97 + r,
-         0x202020, std::max(1, s / 2));
+    text(c, x + 26 * s / 4, y + title + bar + r * row + 6 * s / 4, std::max(0, side / (6 * std::max(1, s / 4)) - 6), seed + 97 + r,
+         0x202020, std::max(1, s / 4));
   }
   const int docX = x + side + 16, docY = y + title + bar + 12;
   c.rect(docX - 6, docY - 6, ww - side - 26, wh - title - bar - 18, 0xFFFFFF);
   const int line = 22 * s / 4;
   for (int l = 0; (l + 1) * line < wh - title - bar - 40; ++l) {
-    const int chars = (ww - side - 60) / (6 * std::max(1, s / 2)) - static_cast<int>(mix(seed + l) % 25);
+    const int chars = (ww - side - 60) / (6 * std::max(1, s / 4)) - static_cast<int>(mix(seed + l) % 25);
     text(c, docX, docY + l * line, std::max(0, chars), seed * 31 + l, l % 9 == 0 ? 0x1A4E8A : 0x111111,
-         std::max(1, s / 2));
+         std::max(1, s / 4));
   }
 }
 
@@ -149,7 +149,7 @@ std::vector<uint8_t> desktopPicture(int w, int h) {
   // Desktop icons.
   for (int i = 0; i < 6; ++i) {
     c.rect(20 * s / 4, (20 + i * 90) * s / 4, 48 * s / 4, 48 * s / 4, mix(77 + i) | 0x202020);
-    text(c, 14 * s / 4, (74 + i * 90) * s / 4, 9, 300 + i, 0xFFFFFF, std::max(1, s / 2));
+    text(c, 14 * s / 4, (74 + i * 90) * s / 4, 9, 300 + i, 0xFFFFFF, std::max(1, s / 4));
   }
   window(c, w * 8 / 100, h * 6 / 100, w * 55 / 100, h * 70 / 100, s, 11, 0x2B579A);
   window(c, w * 45 / 100, h * 22 / 100, w * 50 / 100, h * 66 / 100, s, 23, 0x217346);
@@ -159,8 +159,8 @@ std::vector<uint8_t> desktopPicture(int w, int h) {
   const int bar = 48 * s / 4;
   c.rect(0, h - bar, w, bar, 0x1F1F1F);
   for (int i = 0; i < 10; ++i) c.rect(w / 2 - 5 * 48 * s / 4 + i * 48 * s / 4 + 6, h - bar + 8, 36 * s / 4, 32 * s / 4, mix(900 + i) | 0x303030);
-  text(c, w - 90 * s / 4, h - bar + 10 * s / 4, 5, 4242, 0xFFFFFF, std::max(1, s / 2));
-  text(c, w - 90 * s / 4, h - bar + 26 * s / 4, 10, 4343, 0xDDDDDD, std::max(1, s / 2));
+  text(c, w - 90 * s / 4, h - bar + 10 * s / 4, 5, 4242, 0xFFFFFF, std::max(1, s / 4));
+  text(c, w - 90 * s / 4, h - bar + 26 * s / 4, 10, 4343, 0xDDDDDD, std::max(1, s / 4));
   return c.px;
 }
 

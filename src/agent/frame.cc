@@ -99,12 +99,13 @@ void boxFilterReference(const platform::PixelView& src, int outW, int outH, uint
   }
 }
 
-// A few persistent threads that split the rows of one frame between them
-// and the calling thread. Owned by the pipeline, joined with it.
+// A few persistent threads that share the rows of one frame with the
+// calling thread. Bands are claimed one at a time, several per thread, so
+// a worker that wakes late costs little: the others take its share.
 class FramePipeline::Bands {
  public:
   explicit Bands(int threads) {
-    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { loop(); });
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { loop(i); });
   }
   ~Bands() {
     {
@@ -117,10 +118,11 @@ class FramePipeline::Bands {
 
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
-  // Calls fn(band) for every band in [0, bands); returns when all are done.
-  void run(int bands, const std::function<void(int)>& fn) {
+  // Calls fn(band, slot) for every band in [0, bands), slot being the
+  // calling thread's index below threads(); returns when all are done.
+  void run(int bands, const std::function<void(int, int)>& fn) {
     if (bands <= 1 || workers_.empty()) {
-      for (int b = 0; b < bands; ++b) fn(b);
+      for (int b = 0; b < bands; ++b) fn(b, 0);
       return;
     }
     {
@@ -132,30 +134,30 @@ class FramePipeline::Bands {
       ++generation_;
     }
     wake_.notify_all();
-    work();
+    work(0);
     std::unique_lock lock(mu_);
     done_.wait(lock, [this] { return unfinished_ == 0; });
     job_ = nullptr;
   }
 
  private:
-  void work() {
+  void work(int slot) {
     for (;;) {
       int band;
-      const std::function<void(int)>* fn;
+      const std::function<void(int, int)>* fn;
       {
         std::lock_guard lock(mu_);
         if (next_ >= total_) return;
         band = next_++;
         fn = job_;
       }
-      (*fn)(band);
+      (*fn)(band, slot);
       std::lock_guard lock(mu_);
       if (--unfinished_ == 0) done_.notify_all();
     }
   }
 
-  void loop() {
+  void loop(int slot) {
     uint64_t seen = 0;
     for (;;) {
       {
@@ -164,14 +166,14 @@ class FramePipeline::Bands {
         if (stop_) return;
         seen = generation_;
       }
-      work();
+      work(slot);
     }
   }
 
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  const std::function<void(int)>* job_ = nullptr;
+  const std::function<void(int, int)>* job_ = nullptr;
   int next_ = 0;
   int total_ = 0;
   int unfinished_ = 0;
@@ -180,15 +182,30 @@ class FramePipeline::Bands {
   std::vector<std::thread> workers_;
 };
 
+// Column sums of one row band: 16-bit for the vector path, 32-bit otherwise.
+struct BandScratch {
+  std::vector<uint16_t> narrow;
+  std::vector<uint32_t> wide;
+};
+
 struct ScaleGeometry {
   int w = 0, h = 0, outW = 0, outH = 0;
-  std::vector<int32_t> x0, x1;
-  // inverse[ny][x] = 1 / (column count of x · ny), for the row counts ny
-  // that occur. The float path gives the exact floor of the mean: it
-  // computes (sum + 0.5) / count, which is at least 0.5 / count away from
-  // an integer, far beyond float error for counts below 8192.
-  std::vector<std::vector<float>> inverse;
-  bool floatExact = true;
+  std::vector<int32_t> x0, x1;  // source column span of each output column
+  int maxX = 1;                 // widest column span
+  int maxY = 1;                 // tallest row span
+
+  // The vector path sums in 16 bits and divides by a multiply: for a box
+  // of c ≤ 16 pixels, floor(s / c) = (s · (65536 / c + 1)) >> 16 exactly
+  // for every sum s ≤ 255 · c (the error s / 65536 stays below 1 / c). A box
+  // of one pixel keeps its sum (multiplier 0, keep mask set). Per output
+  // column, each value is repeated over the pixel's four bytes.
+  bool vector = false;
+  struct RowKind {
+    std::vector<uint64_t> magic;  // per output column, for boxes of this row height
+    std::vector<uint64_t> keep;
+  };
+  std::vector<RowKind> kinds;   // indexed by row span height
+  std::vector<uint64_t> masks;  // (maxX - 1) rows: column k of x's span exists
 
   bool matches(int sw, int sh, int ow, int oh) const { return w == sw && h == sh && outW == ow && outH == oh; }
 
@@ -196,23 +213,38 @@ struct ScaleGeometry {
     w = sw, h = sh, outW = ow, outH = oh;
     x0.resize(static_cast<size_t>(ow));
     x1.resize(static_cast<size_t>(ow));
-    int maxX = 1;
+    maxX = maxY = 1;
     for (int x = 0; x < ow; ++x) {
       span(sw, ow, x, x0[x], x1[x]);
       maxX = std::max(maxX, x1[x] - x0[x]);
     }
-    inverse.assign(1, {});
-    floatExact = true;
     for (int y = 0; y < oh; ++y) {
       int y0, y1;
       span(sh, oh, y, y0, y1);
-      const size_t ny = static_cast<size_t>(y1 - y0);
-      if (static_cast<int64_t>(ny) * maxX >= 8192) floatExact = false;
-      if (inverse.size() <= ny) inverse.resize(ny + 1);
-      std::vector<float>& inv = inverse[ny];
-      if (!inv.empty()) continue;
-      inv.resize(static_cast<size_t>(ow));
-      for (int x = 0; x < ow; ++x) inv[x] = 1.0f / static_cast<float>(static_cast<int64_t>(x1[x] - x0[x]) * static_cast<int64_t>(ny));
+      maxY = std::max(maxY, y1 - y0);
+    }
+    vector = maxX <= 4 && maxX * maxY <= 16;
+    kinds.clear();
+    masks.clear();
+    if (!vector) return;
+    kinds.resize(static_cast<size_t>(maxY) + 1);
+    for (int y = 0; y < oh; ++y) {
+      int y0, y1;
+      span(sh, oh, y, y0, y1);
+      RowKind& k = kinds[static_cast<size_t>(y1 - y0)];
+      if (!k.magic.empty()) continue;
+      k.magic.resize(static_cast<size_t>(ow));
+      k.keep.resize(static_cast<size_t>(ow));
+      for (int x = 0; x < ow; ++x) {
+        const uint64_t count = static_cast<uint64_t>(x1[x] - x0[x]) * static_cast<uint64_t>(y1 - y0);
+        const uint64_t m = count == 1 ? 0 : 65536 / count + 1;
+        k.magic[x] = m * 0x0001000100010001ull;
+        k.keep[x] = count == 1 ? ~0ull : 0;
+      }
+    }
+    masks.resize(static_cast<size_t>(maxX - 1) * static_cast<size_t>(ow));
+    for (int j = 1; j < maxX; ++j) {
+      for (int x = 0; x < ow; ++x) masks[static_cast<size_t>(j - 1) * ow + x] = (x1[x] - x0[x] > j) ? ~0ull : 0;
     }
   }
 };
@@ -264,10 +296,10 @@ void halveRows(const platform::PixelView& src, int outW, int y0, int y1, uint8_t
   }
 }
 
-// Any ratio: column sums over the row span, then the spans of each output
-// column, divided once per pixel.
-void boxRows(const platform::PixelView& src, const ScaleGeometry& g, int y0, int y1, std::vector<uint32_t>& columns,
-             uint8_t* dst) {
+// Any ratio, exact integer arithmetic: column sums over the row span, then
+// the span of each output column, divided per pixel.
+void boxRowsScalar(const platform::PixelView& src, const ScaleGeometry& g, int y0, int y1,
+                   std::vector<uint32_t>& columns, uint8_t* dst) {
   const size_t n = static_cast<size_t>(src.width) * 4;
   columns.resize(n);
   uint32_t* col = columns.data();
@@ -281,25 +313,7 @@ void boxRows(const platform::PixelView& src, const ScaleGeometry& g, int y0, int
       for (size_t i = 0; i < n; ++i) col[i] += row[i];
     }
     const uint32_t ny = static_cast<uint32_t>(sy1 - sy0);
-    uint32_t* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * g.outW * 4);
-#if defined(__SSE2__)
-    if (g.floatExact) {
-      const float* inv = g.inverse[ny].data();
-      const __m128 half = _mm_set1_ps(0.5f);
-      for (int x = 0; x < g.outW; ++x) {
-        const uint32_t* c = col + static_cast<size_t>(g.x0[x]) * 4;
-        const uint32_t* end = col + static_cast<size_t>(g.x1[x]) * 4;
-        __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-        for (c += 4; c < end; c += 4) acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
-        const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(acc), half), _mm_set1_ps(inv[x]));
-        __m128i q = _mm_shuffle_epi32(_mm_cvttps_epi32(mean), _MM_SHUFFLE(3, 0, 1, 2));
-        q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
-        uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(q)) | 0xFF000000u;
-        std::memcpy(out + x, &word, 4);
-      }
-      continue;
-    }
-#endif
+    uint8_t* out = dst + static_cast<size_t>(y) * g.outW * 4;
     for (int x = 0; x < g.outW; ++x) {
       uint32_t s[3] = {0, 0, 0};
       for (int sx = g.x0[x]; sx < g.x1[x]; ++sx) {
@@ -307,9 +321,100 @@ void boxRows(const platform::PixelView& src, const ScaleGeometry& g, int y0, int
       }
       const uint32_t count = static_cast<uint32_t>(g.x1[x] - g.x0[x]) * ny;
       const uint32_t word = rgbaWord(s[2] / count, s[1] / count, s[0] / count);
-      std::memcpy(out + x, &word, 4);
+      std::memcpy(out + static_cast<size_t>(x) * 4, &word, 4);
     }
   }
+}
+
+#if defined(__SSE2__)
+// Raw pointers of one row's tables: the stores through uint8_t pointers
+// could alias anything, so the loop must not go back to the vectors.
+struct RowTables {
+  const uint16_t* col;
+  const int32_t* x0;
+  const uint64_t* masks;  // (MaxX - 1) rows of outW
+  const uint64_t* magic;
+  const uint64_t* keep;
+  size_t outW;
+};
+
+// The sum of output column x's span: up to MaxX source columns, each
+// present or masked off, four 16-bit channels.
+template <int MaxX>
+inline __m128i spanSum(const RowTables& t, int x) {
+  const uint16_t* c = t.col + static_cast<size_t>(t.x0[x]) * 4;
+  __m128i acc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+  for (int j = 1; j < MaxX; ++j) {
+    const __m128i more = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 4 * j));
+    const __m128i mask = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.masks + (j - 1) * t.outW + x));
+    acc = _mm_add_epi16(acc, _mm_and_si128(more, mask));
+  }
+  return acc;
+}
+
+// Means of output columns x and x + 1 as 16-bit R, G, B, X lanes.
+template <int MaxX>
+inline __m128i meanPair(const RowTables& t, int x) {
+  const __m128i s = _mm_unpacklo_epi64(spanSum<MaxX>(t, x), spanSum<MaxX>(t, x + 1));
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.magic + x));
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.keep + x));
+  const __m128i q = _mm_add_epi16(_mm_mulhi_epu16(s, m), _mm_and_si128(s, keep));
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(q, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+template <int MaxX>
+void boxRowsVector(const platform::PixelView& src, const ScaleGeometry& g, int y0, int y1,
+                   std::vector<uint16_t>& columns, uint8_t* dst) {
+  const size_t n = static_cast<size_t>(src.width) * 4;
+  // Room past the last column for the masked reads of the widest span.
+  columns.resize(n + 4 * static_cast<size_t>(MaxX) + 8);
+  uint16_t* const col = columns.data();
+  const int outW = g.outW;
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int y = y0; y < y1; ++y) {
+    int sy0, sy1;
+    span(g.h, g.outH, y, sy0, sy1);
+    const uint8_t* first = src.data + src.stride * static_cast<size_t>(sy0);
+    for (size_t i = 0; i < n; ++i) col[i] = first[i];
+    for (int sy = sy0 + 1; sy < sy1; ++sy) {
+      const uint8_t* row = src.data + src.stride * static_cast<size_t>(sy);
+      for (size_t i = 0; i < n; ++i) col[i] = static_cast<uint16_t>(col[i] + row[i]);
+    }
+    const ScaleGeometry::RowKind& k = g.kinds[static_cast<size_t>(sy1 - sy0)];
+    const RowTables t{col, g.x0.data(), g.masks.data(), k.magic.data(), k.keep.data(), static_cast<size_t>(outW)};
+    uint8_t* out = dst + static_cast<size_t>(y) * outW * 4;
+    int x = 0;
+    for (; x + 4 <= outW; x += 4) {
+      const __m128i px = _mm_packus_epi16(meanPair<MaxX>(t, x), meanPair<MaxX>(t, x + 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4), _mm_or_si128(px, alpha));
+    }
+    for (; x < outW; ++x) {
+      uint32_t s[3] = {0, 0, 0};
+      for (int sx = g.x0[x]; sx < g.x1[x]; ++sx) {
+        for (int c = 0; c < 3; ++c) s[c] += col[static_cast<size_t>(sx) * 4 + c];
+      }
+      const uint32_t count = static_cast<uint32_t>(g.x1[x] - g.x0[x]) * static_cast<uint32_t>(sy1 - sy0);
+      const uint32_t word = rgbaWord(s[2] / count, s[1] / count, s[0] / count);
+      std::memcpy(out + static_cast<size_t>(x) * 4, &word, 4);
+    }
+  }
+}
+#endif
+
+// One band of output rows by whichever path the geometry allows.
+void boxRows(const platform::PixelView& src, const ScaleGeometry& g, int y0, int y1, BandScratch& scratch,
+             uint8_t* dst) {
+#if defined(__SSE2__)
+  if (g.vector) {
+    switch (g.maxX) {
+      case 1: return boxRowsVector<1>(src, g, y0, y1, scratch.narrow, dst);
+      case 2: return boxRowsVector<2>(src, g, y0, y1, scratch.narrow, dst);
+      case 3: return boxRowsVector<3>(src, g, y0, y1, scratch.narrow, dst);
+      default: return boxRowsVector<4>(src, g, y0, y1, scratch.narrow, dst);
+    }
+  }
+#endif
+  boxRowsScalar(src, g, y0, y1, scratch.wide, dst);
 }
 
 }  // namespace
@@ -330,7 +435,7 @@ FramePipeline::FramePipeline(Monitors& monitors, platform::Screen& screen, int t
       bands_(std::make_unique<Bands>(bandThreads(threads))),
       encoder_(tjInitCompress()),
       geometry_(std::make_unique<ScaleGeometry>()),
-      columns_(static_cast<size_t>(bands_->threads())) {}
+      scratch_(static_cast<size_t>(bands_->threads())) {}
 
 FramePipeline::~FramePipeline() {
   if (encoder_) tjDestroy(encoder_);
@@ -374,13 +479,14 @@ Result<Frame> FramePipeline::encodePixels(const platform::PixelView& px, uint64_
 const uint8_t* FramePipeline::scale(const platform::PixelView& px, int outW, int outH) {
   rgba_.resize(static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4);
   uint8_t* dst = rgba_.data();
-  const int bands = std::min(bands_->threads(), outH);
+  const int threads = bands_->threads();
+  const int bands = std::min(threads == 1 ? 1 : threads * 4, outH);
   const auto rows = [outH, bands](int band, int& y0, int& y1) {
     y0 = static_cast<int>(static_cast<int64_t>(outH) * band / bands);
     y1 = static_cast<int>(static_cast<int64_t>(outH) * (band + 1) / bands);
   };
   if (px.width == 2 * outW && px.height == 2 * outH) {
-    bands_->run(bands, [&](int band) {
+    bands_->run(bands, [&](int band, int) {
       int y0, y1;
       rows(band, y0, y1);
       halveRows(px, outW, y0, y1, dst);
@@ -389,10 +495,10 @@ const uint8_t* FramePipeline::scale(const platform::PixelView& px, int outW, int
   }
   ScaleGeometry& g = *geometry_;
   if (!g.matches(px.width, px.height, outW, outH)) g.build(px.width, px.height, outW, outH);
-  bands_->run(bands, [&](int band) {
+  bands_->run(bands, [&](int band, int slot) {
     int y0, y1;
     rows(band, y0, y1);
-    boxRows(px, g, y0, y1, columns_[static_cast<size_t>(band)], dst);
+    boxRows(px, g, y0, y1, scratch_[static_cast<size_t>(slot)], dst);
   });
   return dst;
 }

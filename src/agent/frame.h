@@ -13,7 +13,8 @@
 
 namespace agent {
 
-struct ScaleGeometry;  // spans and reciprocals of one scaling size (frame.cc)
+struct ScaleGeometry;  // spans and divisors of one scaling size (frame.cc)
+struct BandScratch;    // column sums of one row band (frame.cc)
 
 // The random non-zero key of frameHash, drawn once per process.
 uint64_t frameSeed();
@@ -81,7 +82,7 @@ class FramePipeline {
   size_t jpegCapacity_ = 0;
   std::vector<uint8_t> rgba_;
   std::unique_ptr<ScaleGeometry> geometry_;
-  std::vector<std::vector<uint32_t>> columns_;  // column sums, one per row band
+  std::vector<BandScratch> scratch_;  // one per row band
 };
 
 // The box filter of the capture, as plain arithmetic: output pixel (x, y)

@@ -2,8 +2,15 @@
 
 #include <thread>
 
+#include "agent/agent.h"
 #include "agent/build_settings.h"
+#include "agent/fingerprint.h"
 #include "agent/folders.h"
+#include "platform/adapters.h"
+#include "platform/firmware.h"
+#include "platform/host_name.h"
+#include "platform/machine_id.h"
+#include "platform/transport.h"
 #include "base/log.h"
 #include "base/sync.h"
 #include "platform/env.h"
@@ -81,8 +88,44 @@ int runAgent(const Options& options) {
   if (start.embedded) quitWhenInputEnds(quit);
   auto termination = platform::watchTermination([quit] { quit->close(); });
 
-  base::logf("ID da máquina: %s", start.identity.ID.c_str());
+  // The platform facilities live as long as the record that uses them.
+  auto transport = platform::makeTransport();
+  auto machineId = platform::makeMachineId();
+  auto firmware = platform::makeFirmware();
+  auto adapters = platform::makeAdapters();
+
+  AgentConfig config;
+  config.id = start.identity.ID;
+  config.code = start.identity.Password;
+  config.ownerToken = start.identity.Owner;
+  config.unattended = start.unattended;
+  config.csrf = start.csrf;
+  config.embedded = start.embedded;
+  config.defaultRelay = build::defaultRelay;
+  config.defaultAccessKey = build::defaultAccessKey;
+  config.version = build::appVersion;
+  config.hostName = platform::hostName;
+  config.runningInstalled = runningInstalled;
+  FingerprintSources sources{machineId.get(), firmware.get(), adapters.get()};
+  config.fingerprint = [sources] { return machineFingerprint(sources); };
+
+  Platform os;
+  os.transport = transport.get();
+
+  Agent agent(std::move(config), os);
+  agent.quit = quit;
+
+  // Sharing: an explicit relay must work (its refusal is fatal, embedded or
+  // not); the build's defaults start sharing on their own outside embedded
+  // mode, and their failure only leaves sharing off.
+  if (!options.relay.empty()) {
+    if (Status s = agent.start(options.relay, ""); !s.ok()) base::fatalLine(s.error().message());
+  } else if (*build::defaultRelay && *build::defaultAccessKey && !start.embedded) {
+    if (Status s = agent.start("", ""); !s.ok()) base::logf("compartilhamento automático: %s", s.error().message().c_str());
+  }
+
   quit->wait();
+  agent.stop();
   return 0;
 }
 

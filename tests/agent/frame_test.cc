@@ -11,10 +11,10 @@
 namespace agent {
 namespace {
 
-std::vector<uint8_t> randomPixels(int w, int h, uint32_t seed) {
+std::vector<uint8_t> randomPixels(int w, int h, uint32_t seed, int low = 0) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-  for (auto& b : px) b = static_cast<uint8_t>(rng());
+  for (auto& b : px) b = static_cast<uint8_t>(low + rng() % (256 - low));
   return px;
 }
 
@@ -152,11 +152,17 @@ TEST(FrameScale, FastPathsMatchTheBoxFilter) {
       {__LINE__, 1000, 999, 333, 332},
       {__LINE__, 16384, 12, 1366, 1},
       {__LINE__, 102, 14, 51, 7},  // 2 × 2 with a row tail shorter than one vector
-      {__LINE__, 30, 500, 7, 9},   // tall boxes
+      {__LINE__, 7680, 64, 1920, 16},  // 4 × 4 boxes, the largest the vector path divides
+      {__LINE__, 3840, 2160, 1366, 768},
+      {__LINE__, 30, 500, 7, 9},     // tall boxes: the plain path
+      {__LINE__, 300, 300, 7, 7},
   };
-  for (const Case& c : cases) {
+  // Random bytes, then bytes near 255, where a rounding error would show.
+  for (const Case& c : cases)
+  for (int low : {0, 240}) {
     SCOPED_TRACE(c.line);
-    std::vector<uint8_t> px = randomPixels(c.w, c.h, static_cast<uint32_t>(c.line));
+    SCOPED_TRACE(low);
+    std::vector<uint8_t> px = randomPixels(c.w, c.h, static_cast<uint32_t>(c.line), low);
     const platform::PixelView v = viewOf(px, c.w, c.h);
     std::vector<uint8_t> want(static_cast<size_t>(c.outW) * c.outH * 4);
     boxFilterReference(v, c.outW, c.outH, want.data());

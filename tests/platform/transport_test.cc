@@ -128,6 +128,8 @@ TEST(Transport, CloseWakesABlockedRead) {
   ASSERT_FALSE(reader.value().ok());
   EXPECT_EQ(reader.value().error().message(), "conexão fechada");
   EXPECT_FALSE(conn->write(Kind::kText, "x").ok());
+  // The peer sees the TCP connection end.
+  EXPECT_TRUE(server.waitEnded(1, kLong));
 }
 
 TEST(Transport, ServerDropEndsARead) {
@@ -213,6 +215,20 @@ TEST(Transport, WriteLimitEndsAStalledLink) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "tempo esgotado no envio");
   EXPECT_FALSE(conn->read(soon()).ok());
+}
+
+TEST(Transport, HandshakeLimitDoesNotBoundAQuietLink) {
+  WsTestServer server;
+  DialOptions o = testOptions();
+  o.handshakeLimit = 300ms;
+  auto conn = mustDial(server.url(), o);
+  ASSERT_TRUE(conn);
+  Background<Result<Connection::Frame>> reader([&] { return conn->read(soon()); });
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(conn->write(Kind::kText, "ainda aqui").ok());
+  ASSERT_TRUE(reader.wait(kLong));
+  ASSERT_TRUE(reader.value().ok()) << reader.value().error().message();
+  EXPECT_EQ(reader.value()->data, "ainda aqui");
 }
 
 TEST(Transport, HandshakeLimitEndsADial) {

@@ -111,6 +111,7 @@ struct WsTestServer::Impl {
   std::vector<std::string> hosts;
   int pongs = 0;
   int accepted = 0;
+  int ended = 0;
 
   net::awaitable<void> acceptLoop() {
     for (;;) {
@@ -153,6 +154,11 @@ struct WsTestServer::Impl {
     int id = loop.track(beast::get_lowest_layer(ws).socket());
     co_await serve(ws);
     loop.untrack(id);
+    {
+      std::lock_guard<std::mutex> lock(loop.mu);
+      ++ended;
+    }
+    loop.cv.notify_all();
   }
 
   template <typename Ws>
@@ -246,6 +252,10 @@ bool WsTestServer::waitPongs(int n, base::Duration limit) const {
 
 bool WsTestServer::waitAccepted(int n, base::Duration limit) const {
   return impl_->loop.waitFor(limit, [&] { return impl_->accepted >= n; });
+}
+
+bool WsTestServer::waitEnded(int n, base::Duration limit) const {
+  return impl_->loop.waitFor(limit, [&] { return impl_->ended >= n; });
 }
 
 void WsTestServer::dropAll() { impl_->loop.closeAll(); }

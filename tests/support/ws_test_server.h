@@ -48,6 +48,9 @@ class WsTestServer {
   bool waitPongs(int n, base::Duration limit) const;
   // Waits until n TCP connections were accepted.
   bool waitAccepted(int n, base::Duration limit) const;
+  // Waits until n WebSocket connections have ended (read failed on the
+  // server's side).
+  bool waitEnded(int n, base::Duration limit) const;
   // Closes every accepted connection at the TCP level.
   void dropAll();
 

@@ -162,6 +162,9 @@ class ApprovalPromptWin final : public ApprovalPrompt {
     while (!done_->closed()) {
       if (box == nullptr) box = findOwnBox(thread, caption_);
       if (box != nullptr && base::Clock::now() >= nextPost) {
+        // The Alt tap of raise() can leave the box in menu mode, where it
+        // never acts on a posted Cancel (seen under Wine): end that first.
+        PostMessageW(box, WM_CANCELMODE, 0, 0);
         PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
         nextPost = base::Clock::now() + kRepost;
       }

@@ -1,20 +1,23 @@
 // The relay link on Windows: the WinHTTP WebSocket API, which brings TLS
 // with the Windows certificate store.
 //
-// The synchronous WinHTTP calls take no deadline of their own. A watchdog
-// thread per connection enforces every limit (the handshake, a read's
-// deadline, a write's limit) by closing the handles, which ends a call
-// blocked on them; closing is also how close() and the stop signal end the
-// link. Handles are taken under mu_ and closed outside it, and no call
-// starts once the link is marked down.
+// WinHTTP runs in asynchronous mode. Its calls take no deadline and, in
+// synchronous mode, closing a handle does not end a call blocked on it
+// (Wine's receive then waits for the peer), so every call here only starts
+// an operation; its completion arrives in statusCallback, and the calling
+// thread waits for it with its own deadline, the stop signal, or close().
+// A limit that passes closes the handles, which cancels what is pending.
+//
+// Completions can arrive after the Connection is gone, so the state they
+// touch (Core, with the buffers WinHTTP reads and writes) is reference
+// counted: one reference for the Connection and one for each handle that
+// still has its HANDLE_CLOSING notice to come.
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -55,284 +58,364 @@ Error winhttpError(const char* call, DWORD code) {
   }
 }
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HINTERNET h) : h_(h) {}
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_) WinHttpCloseHandle(h_);
-    h_ = nullptr;
-  }
+// What WinHTTP reports about a certificate it refused.
+Error certificateError(DWORD flags) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return Error("emissor não confiável");
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return Error("nome não confere");
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return Error("fora da validade");
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return Error("revogado");
+  return Error("inválido");
+}
 
- private:
-  HINTERNET h_ = nullptr;
+// One asynchronous operation: started by a caller, finished by the callback.
+struct Pending {
+  bool done = false;
+  DWORD error = NO_ERROR;
+  DWORD bytes = 0;
+  WINHTTP_WEB_SOCKET_BUFFER_TYPE type = WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
+
+  void start() { *this = Pending{}; }
 };
+
+struct Core {
+  // The waker's lock guards every field; a stop signal rings its bell too.
+  std::shared_ptr<base::Signal::Waker> waker = std::make_shared<base::Signal::Waker>();
+  int refs = 1;
+  HINTERNET request = nullptr;  // values only, to tell callbacks apart
+  HINTERNET ws = nullptr;
+  Pending step;  // the handshake's current call
+  Pending rx;
+  Pending tx;
+  DWORD certFlags = 0;
+  std::optional<Error> reason;  // set once: why the link ended
+  std::string rxBuf = std::string(kReadChunk, '\0');
+  std::string txBuf;
+
+  void addRef() {
+    std::lock_guard<std::mutex> lock(waker->mu);
+    ++refs;
+  }
+  void release() {
+    bool last;
+    {
+      std::lock_guard<std::mutex> lock(waker->mu);
+      last = --refs == 0;
+    }
+    if (last) delete this;
+  }
+  void finish(Pending& p, DWORD error, DWORD bytes = 0,
+              WINHTTP_WEB_SOCKET_BUFFER_TYPE type = WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) {
+    {
+      std::lock_guard<std::mutex> lock(waker->mu);
+      p.done = true;
+      p.error = error;
+      p.bytes = bytes;
+      p.type = type;
+    }
+    waker->cv.notify_all();
+  }
+};
+
+void CALLBACK statusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+  Core* core = reinterpret_cast<Core*>(context);
+  if (!core) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      core->finish(core->step, NO_ERROR);
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+      std::lock_guard<std::mutex> lock(core->waker->mu);
+      core->certFlags = *static_cast<DWORD*>(info);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: {
+      auto* st = static_cast<WINHTTP_WEB_SOCKET_STATUS*>(info);
+      core->finish(core->rx, NO_ERROR, st->dwBytesTransferred, st->eBufferType);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+      core->finish(core->tx, NO_ERROR);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      bool onSocket;
+      {
+        std::lock_guard<std::mutex> lock(core->waker->mu);
+        onSocket = handle == core->ws && core->ws != nullptr;
+      }
+      if (!onSocket) {
+        core->finish(core->step, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
+        break;
+      }
+      auto* r = static_cast<WINHTTP_WEB_SOCKET_ASYNC_RESULT*>(info);
+      DWORD err = r->AsyncResult.dwError ? r->AsyncResult.dwError : ERROR_WINHTTP_CONNECTION_ERROR;
+      if (r->Operation == WINHTTP_WEB_SOCKET_SEND_OPERATION)
+        core->finish(core->tx, err);
+      else if (r->Operation == WINHTTP_WEB_SOCKET_RECEIVE_OPERATION)
+        core->finish(core->rx, err);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      core->release();
+      break;
+    default:
+      break;
+  }
+}
 
 class WinHttpLink final : public Connection {
  public:
-  explicit WinHttpLink(const DialOptions& options) : options_(options) {}
+  explicit WinHttpLink(const DialOptions& options) : options_(options), core_(new Core) {}
 
   ~WinHttpLink() override {
     close();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    if (watchdog_.joinable()) watchdog_.join();
+    core_->release();
   }
 
   Status dial(const RelayAddress& target, const std::optional<ProxyServer>& proxy, const base::Signal* stop) {
     const base::TimePoint deadline = base::Clock::now() + options_.handshakeLimit;
-    base::Signal done;
-    // Until the handshake ends, the watchdog is the stop signal and the
-    // handshake limit.
-    std::thread guard([&] {
-      int which = base::waitAny({&done, stop}, deadline);
-      if (which == 1) fail(Error("cancelado"));
-      if (which == -1) fail(Error("tempo esgotado"));
-    });
-    Status st = handshake(target, proxy);
-    done.close();
-    guard.join();
+    if (stop) stop->addWaker(core_->waker);
+    Status st = handshake(target, proxy, stop, deadline);
+    if (stop) stop->removeWaker(core_->waker);
+    if (!st.ok()) fail(st.error());
     if (auto r = downReason()) return *r;
-    if (!st.ok()) {
-      fail(st.error());
-      return st;
-    }
-    watchdog_ = std::thread([this] { watch(); });
-    return {};
+    return st;
   }
 
   Result<Frame> read(base::TimePoint deadline) override {
-    HINTERNET ws = enter(&readDeadline_, deadline);
-    if (!ws) return *downReason();
     Frame frame;
-    Status st = receive(ws, frame);
-    leave(&readDeadline_);
-    if (!st.ok()) return st.error();
-    return frame;
+    for (;;) {
+      DWORD err;
+      {
+        std::lock_guard<std::mutex> calls(callMu_);
+        if (!ws_) return downReasonOr(kClosed);
+        lockedStart(core_->rx);
+        err = WinHttpWebSocketReceive(ws_, core_->rxBuf.data(), kReadChunk, nullptr, nullptr);
+      }
+      if (err != NO_ERROR) return failWith(linkError("WinHttpWebSocketReceive", err, "ler do servidor"));
+      Pending p;
+      if (!waitFor(core_->rx, deadline, p)) return failWith(Error("tempo esgotado na leitura"));
+      if (auto r = downReason()) return *r;
+      if (p.error != NO_ERROR) return failWith(linkError("WinHttpWebSocketReceive", p.error, "ler do servidor"));
+      if (p.type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) return failWith(Error(kPeerClosed));
+      if (frame.data.size() + p.bytes > options_.maxMessage) return failWith(Error("mensagem grande demais"));
+      frame.data.append(core_->rxBuf.data(), p.bytes);  // the buffer is free again: no receive is pending
+      if (p.type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) {
+        frame.kind = Kind::kBinary;
+        return frame;
+      }
+      if (p.type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE) {
+        frame.kind = Kind::kText;
+        return frame;
+      }
+      // A fragment: more of the message follows.
+    }
   }
 
   Status write(Kind kind, std::string_view data) override {
     const base::TimePoint deadline = base::Clock::now() + options_.writeLimit;
-    HINTERNET ws = nullptr;
+    // WinHTTP takes one send at a time: writers take turns in the order
+    // they came, each within its own limit.
     {
-      // WinHTTP allows one send at a time: writers take turns in the order
-      // they came, each within its own limit.
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(core_->waker->mu);
       const uint64_t ticket = nextTicket_++;
-      if (!cv_.wait_until(lock, deadline, [&] { return reason_ || serving_ == ticket; })) {
+      if (!core_->waker->cv.wait_until(lock, deadline, [&] { return core_->reason || serving_ == ticket; })) {
         lock.unlock();
-        fail(Error("tempo esgotado no envio"));
-        return *downReason();
+        return failWith(Error("tempo esgotado no envio"));
       }
-      if (reason_) return *reason_;
-      writeDeadline_ = deadline;
-      ws = ws_.get();
+      if (core_->reason) return *core_->reason;
     }
-    cv_.notify_all();
-    auto type = kind == Kind::kText ? WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE
-                                    : WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
-    DWORD err = WinHttpWebSocketSend(ws, type, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()));
+    Status st = sendNow(kind, data, deadline);
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      writeDeadline_ = base::kForever;
+      std::lock_guard<std::mutex> lock(core_->waker->mu);
       ++serving_;
     }
-    cv_.notify_all();
-    if (err != NO_ERROR) {
-      Error e = linkError("WinHttpWebSocketSend", err, "enviar ao servidor");
-      fail(e);
-      return *downReason();
-    }
-    return {};
+    core_->waker->cv.notify_all();
+    return st;
   }
 
   void close() override { fail(Error(kClosed)); }
 
  private:
-  std::optional<Error> downReason() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return reason_;
+  Status sendNow(Kind kind, std::string_view data, base::TimePoint deadline) {
+    auto type = kind == Kind::kText ? WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE
+                                    : WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
+    DWORD err;
+    {
+      std::lock_guard<std::mutex> calls(callMu_);
+      if (!ws_) return downReasonOr(kClosed);
+      {
+        // WinHTTP reads the bytes until the send completes, which may be
+        // after this call has given up: they are copied into the Core.
+        std::lock_guard<std::mutex> lock(core_->waker->mu);
+        core_->txBuf.assign(data);
+        core_->tx.start();
+      }
+      err = WinHttpWebSocketSend(ws_, type, core_->txBuf.data(), static_cast<DWORD>(core_->txBuf.size()));
+    }
+    if (err != NO_ERROR) return failWith(linkError("WinHttpWebSocketSend", err, "enviar ao servidor"));
+    Pending p;
+    if (!waitFor(core_->tx, deadline, p)) return failWith(Error("tempo esgotado no envio"));
+    if (auto r = downReason()) return *r;
+    if (p.error != NO_ERROR) return failWith(linkError("WinHttpWebSocketSend", p.error, "enviar ao servidor"));
+    return {};
   }
 
+  void lockedStart(Pending& p) {
+    std::lock_guard<std::mutex> lock(core_->waker->mu);
+    p.start();
+  }
+
+  // Waits for `p` to finish, the link to go down, or `stop` to close.
+  // False when the deadline passed first.
+  bool waitFor(Pending& p, base::TimePoint deadline, Pending& out, const base::Signal* stop = nullptr) {
+    std::unique_lock<std::mutex> lock(core_->waker->mu);
+    auto ready = [&] { return p.done || core_->reason || (stop && stop->closed()); };
+    if (deadline == base::kForever)
+      core_->waker->cv.wait(lock, ready);
+    else if (!core_->waker->cv.wait_until(lock, deadline, ready))
+      return false;
+    out = p;
+    return true;
+  }
+
+  std::optional<Error> downReason() {
+    std::lock_guard<std::mutex> lock(core_->waker->mu);
+    return core_->reason;
+  }
+  Error downReasonOr(const char* text) { return downReason().value_or(Error(text)); }
+
   // Marks the link down for `reason` (the first one wins) and closes the
-  // handles, which ends any call blocked on them.
+  // handles: WinHTTP cancels what is pending, and waiters wake at once.
   void fail(const Error& reason) {
-    Handle ws, request, connect, session;
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (reason_) return;
-      reason_ = reason;
-      ws = std::move(ws_);
-      request = std::move(request_);
-      connect = std::move(connect_);
-      session = std::move(session_);
+      std::lock_guard<std::mutex> lock(core_->waker->mu);
+      if (core_->reason) return;
+      core_->reason = reason;
     }
-    cv_.notify_all();
+    core_->waker->cv.notify_all();
+    std::lock_guard<std::mutex> calls(callMu_);
+    for (HINTERNET* h : {&ws_, &request_, &connect_, &session_}) {
+      if (*h) WinHttpCloseHandle(*h);
+      *h = nullptr;
+    }
+  }
+  Error failWith(const Error& e) {
+    fail(e);
+    return downReasonOr(kClosed);
   }
 
   Error linkError(const char* call, DWORD err, const char* step) {
     if (auto r = downReason()) return *r;
+    // On an open WebSocket, Wine reports the peer's end of the TCP stream
+    // as an invalid response.
+    if (err == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) return Error(kPeerClosed);
     Error e = winhttpError(call, err);
     if (e.message() == kPeerClosed) return e;
     return Error(step, e);
   }
 
-  // Registers a call on the WebSocket handle with its deadline; nullptr
-  // when the link is already down.
-  HINTERNET enter(base::TimePoint* slot, base::TimePoint deadline) {
-    HINTERNET ws = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (reason_ || !ws_) return nullptr;
-      *slot = deadline;
-      ws = ws_.get();
-    }
-    cv_.notify_all();  // the watchdog takes up the new deadline
-    return ws;
-  }
+  // ---- opening handshake ----
 
-  void leave(base::TimePoint* slot) {
-    std::lock_guard<std::mutex> lock(mu_);
-    *slot = base::kForever;
-  }
-
-  // Closes the link when a read or write outlives its deadline.
-  void watch() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!quit_) {
-      base::TimePoint next = std::min(readDeadline_, writeDeadline_);
-      const base::TimePoint now = base::Clock::now();
-      if (next <= now) {
-        const char* why = readDeadline_ <= now ? "tempo esgotado na leitura" : "tempo esgotado no envio";
-        readDeadline_ = writeDeadline_ = base::kForever;
-        lock.unlock();
-        fail(Error(why));
-        lock.lock();
-        continue;
-      }
-      if (next == base::kForever)
-        cv_.wait(lock);
-      else
-        cv_.wait_until(lock, next);
-    }
-  }
-
-  // Gathers fragments until a whole message has arrived.
-  Status receive(HINTERNET ws, Frame& frame) {
-    std::string& data = frame.data;
-    for (;;) {
-      size_t have = data.size();
-      DWORD room = static_cast<DWORD>(std::min<size_t>(kReadChunk, options_.maxMessage + 1 - have));
-      data.resize(have + room);
-      DWORD got = 0;
-      WINHTTP_WEB_SOCKET_BUFFER_TYPE type;
-      DWORD err = WinHttpWebSocketReceive(ws, data.data() + have, room, &got, &type);
-      data.resize(have + (err == NO_ERROR ? got : 0));
-      if (err != NO_ERROR) {
-        Error e = linkError("WinHttpWebSocketReceive", err, "ler do servidor");
-        fail(e);
-        return *downReason();
-      }
-      if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
-        fail(Error(kPeerClosed));
-        return *downReason();
-      }
-      if (data.size() > options_.maxMessage) {
-        fail(Error("mensagem grande demais"));
-        return *downReason();
-      }
-      switch (type) {
-        case WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE:
-          frame.kind = Kind::kBinary;
-          return {};
-        case WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE:
-          frame.kind = Kind::kText;
-          return {};
-        default:
-          break;  // a fragment: more follows
-      }
-    }
-  }
-
-  // ---- opening handshake (blocking; the guard thread closes the handles
-  // on stop or at the limit) ----
-
-  Status handshake(const RelayAddress& target, const std::optional<ProxyServer>& proxy) {
+  Status handshake(const RelayAddress& target, const std::optional<ProxyServer>& proxy, const base::Signal* stop,
+                   base::TimePoint deadline) {
     std::wstring proxyName = proxy ? base::widen(proxy->hostPort()) : std::wstring();
-    Handle session(WinHttpOpen(nullptr, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                               proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return winhttpError("WinHttpOpen", GetLastError());
-    // The connect and send phases may use the whole handshake limit; a
-    // receive never times out inside WinHTTP, since that limit would also
-    // apply to the WebSocket afterwards. The guard thread bounds the
-    // handshake's receive.
-    int ms = static_cast<int>(std::min<int64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(options_.handshakeLimit).count() + 1, INT32_MAX));
-    WinHttpSetTimeouts(session.get(), ms, ms, ms, 0);
-    Handle connect(WinHttpConnect(session.get(), base::widen(target.host).c_str(), target.port, 0));
-    if (!connect) return winhttpError("WinHttpConnect", GetLastError());
-    Handle request(WinHttpOpenRequest(connect.get(), L"GET", base::widen(target.path).c_str(), nullptr,
-                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      target.secure() ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return winhttpError("WinHttpOpenRequest", GetLastError());
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
-    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
-      return winhttpError("WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET", GetLastError());
-    {
-      // From here on a stop or the limit can end the blocking calls.
-      std::lock_guard<std::mutex> lock(mu_);
-      if (reason_) return *reason_;
-      session_ = std::move(session);
-      connect_ = std::move(connect);
-      request_ = std::move(request);
+    std::lock_guard<std::mutex> calls(callMu_);
+    session_ = WinHttpOpen(nullptr, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                           proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                           WINHTTP_FLAG_ASYNC);
+    if (!session_) return winhttpError("WinHttpOpen", GetLastError());
+    // Time limits are enforced here, not by WinHTTP (whose receive limit
+    // would also end a WebSocket that is merely quiet).
+    WinHttpSetTimeouts(session_, 0, 0, 0, 0);
+    if (WinHttpSetStatusCallback(session_, statusCallback,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+      return winhttpError("WinHttpSetStatusCallback", GetLastError());
+    connect_ = WinHttpConnect(session_, base::widen(target.host).c_str(), target.port, 0);
+    if (!connect_) return winhttpError("WinHttpConnect", GetLastError());
+    request_ = WinHttpOpenRequest(connect_, L"GET", base::widen(target.path).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure() ? WINHTTP_FLAG_SECURE : 0);
+    if (!request_) return winhttpError("WinHttpOpenRequest", GetLastError());
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(core_);
+    core_->addRef();  // for the request handle's HANDLE_CLOSING
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+      core_->release();
+      return winhttpError("WINHTTP_OPTION_CONTEXT_VALUE", GetLastError());
     }
-    HINTERNET req = request_.get();
+    {
+      std::lock_guard<std::mutex> lock(core_->waker->mu);
+      core_->request = request_;
+    }
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(request_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
+      return winhttpError("WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET", GetLastError());
 
     DWORD status = 0;
     for (int attempt = 0;; ++attempt) {
-      if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-        return dialError("WinHttpSendRequest", GetLastError(), proxy);
-      if (!WinHttpReceiveResponse(req, nullptr)) return dialError("WinHttpReceiveResponse", GetLastError(), proxy);
+      if (auto e = step(stop, deadline, proxy, "WinHttpSendRequest", [&] {
+            return WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+          }))
+        return *e;
+      if (auto e = step(stop, deadline, proxy, "WinHttpReceiveResponse",
+                        [&] { return WinHttpReceiveResponse(request_, nullptr); }))
+        return *e;
       DWORD size = sizeof(status);
-      if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                               &status, &size, WINHTTP_NO_HEADER_INDEX))
-        return dialError("WinHttpQueryHeaders", GetLastError(), proxy);
-      // A proxy that asks for credentials gets the ones of its address,
-      // once, as Basic credentials.
+      if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return winhttpError("WinHttpQueryHeaders", GetLastError());
+      // A proxy that asks for credentials gets those of its address, once,
+      // as Basic credentials.
       if (status != HTTP_STATUS_PROXY_AUTH_REQ || attempt > 0 || !proxy || !proxy->user) break;
       std::wstring user = base::widen(*proxy->user);
       std::wstring password = base::widen(proxy->password);
-      if (!WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+      if (!WinHttpSetCredentials(request_, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
                                  password.c_str(), nullptr))
         break;
     }
     if (status != HTTP_STATUS_SWITCH_PROTOCOLS)
       return Error("handshake WebSocket", Error("resposta HTTP " + std::to_string(status)));
-    HINTERNET ws = WinHttpWebSocketCompleteUpgrade(req, 0);
-    if (!ws) return dialError("WinHttpWebSocketCompleteUpgrade", GetLastError(), proxy);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (reason_) {
-      WinHttpCloseHandle(ws);
-      return *reason_;
+    core_->addRef();  // for the WebSocket handle's HANDLE_CLOSING
+    HINTERNET ws = WinHttpWebSocketCompleteUpgrade(request_, context);
+    if (!ws) {
+      core_->release();
+      return winhttpError("WinHttpWebSocketCompleteUpgrade", GetLastError());
     }
-    ws_ = Handle(ws);
-    request_.reset();  // the WebSocket handle lives on its own
+    ws_ = ws;
+    {
+      std::lock_guard<std::mutex> lock(core_->waker->mu);
+      core_->ws = ws;
+    }
+    WinHttpCloseHandle(request_);  // the WebSocket handle lives on its own
+    request_ = nullptr;
     return {};
+  }
+
+  // Starts one handshake call (callMu_ held) and waits for its completion
+  // with callMu_ released, so that fail() can close the handles meanwhile.
+  template <typename Call>
+  std::optional<Error> step(const base::Signal* stop, base::TimePoint deadline,
+                            const std::optional<ProxyServer>& proxy, const char* name, Call call) {
+    if (!request_) return downReasonOr(kClosed);
+    lockedStart(core_->step);
+    if (!call()) return dialError(name, GetLastError(), proxy);
+    Pending p;
+    callMu_.unlock();
+    bool inTime = waitFor(core_->step, deadline, p, stop);
+    callMu_.lock();
+    if (auto r = downReason()) return r;
+    if (!inTime) return Error("tempo esgotado");
+    if (stop && stop->closed()) return Error("cancelado");
+    if (p.error != NO_ERROR) {
+      if (p.error == ERROR_WINHTTP_SECURE_FAILURE) {
+        std::lock_guard<std::mutex> lock(core_->waker->mu);
+        return Error("TLS", Error("certificado recusado", certificateError(core_->certFlags)));
+      }
+      return dialError(name, p.error, proxy);
+    }
+    return std::nullopt;
   }
 
   Error dialError(const char* call, DWORD err, const std::optional<ProxyServer>& proxy) {
@@ -344,19 +427,18 @@ class WinHttpLink final : public Connection {
   }
 
   const DialOptions options_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  // Guarded by mu_.
-  std::optional<Error> reason_;  // why the link ended
-  Handle session_, connect_, request_, ws_;
-  base::TimePoint readDeadline_ = base::kForever;
-  base::TimePoint writeDeadline_ = base::kForever;
+  Core* core_;
+  // Held while a WinHTTP call is started and while the handles are
+  // closed, never while waiting for a completion: a handle is never used
+  // after it was closed. Callbacks never take it.
+  std::mutex callMu_;
+  HINTERNET session_ = nullptr;
+  HINTERNET connect_ = nullptr;
+  HINTERNET request_ = nullptr;
+  HINTERNET ws_ = nullptr;
+  // Guarded by core_->waker->mu: the turns of writers.
   uint64_t nextTicket_ = 0;
   uint64_t serving_ = 0;
-  bool quit_ = false;
-
-  std::thread watchdog_;
 };
 
 class TransportWin final : public Transport {
