@@ -285,6 +285,7 @@ TEST(Transport, DialFailuresNameTheirCause) {
     auto r = makeTransport()->dial(c.url, testOptions(), nullptr);
     ASSERT_FALSE(r.ok());
     const std::string& got = r.error().message();
+    fprintf(stderr, "DIAL: %s\n", got.c_str());
     if (c.want.back() == '*') {
       EXPECT_EQ(got.substr(0, c.want.size() - 1), c.want.substr(0, c.want.size() - 1)) << got;
       EXPECT_EQ(got.find("tempo esgotado"), std::string::npos) << got;
