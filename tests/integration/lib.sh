@@ -61,3 +61,56 @@ start_relay() {
 finish() {
   exit $((FAILS > 0))
 }
+
+# start_embedded_agent NAME COMMAND...: starts an agent in embedded mode with
+# its standard input held open on fd 3 (closing fd 3 asks it to quit), waits
+# for its TELLVANE_LISTEN line and sets PANEL (host:port), TOKEN, AGENT_PID
+# and AGENT_LOG.
+start_embedded_agent() {
+  local name=$1; shift
+  TOKEN="$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+  AGENT_LOG="$WORK/$name.log"
+  mkfifo "$WORK/$name.in"
+  TELLVANE_CONTROL_TOKEN="$TOKEN" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$AGENT_LOG" &
+  AGENT_PID=$!
+  PIDS+=($AGENT_PID)
+  exec 3>"$WORK/$name.in"
+  wait_for_line "$WORK/$name.out" '^TELLVANE_LISTEN ' 30 || return 1
+  PANEL="$(sed -n 's/^TELLVANE_LISTEN //p' "$WORK/$name.out" | head -1 | tr -d '\r')"
+}
+
+# panel METHOD PATH [BODY]: one API call with the token; prints the body.
+panel() {
+  local method=$1 path=$2 body=${3:-}
+  if [[ -n "$body" ]]; then
+    curl -sS -f -X "$method" -H "X-Tellvane-Token: $TOKEN" -H 'Content-Type: application/json' \
+      --data "$body" "http://$PANEL$path"
+  else
+    curl -sS -f -X "$method" -H "X-Tellvane-Token: $TOKEN" "http://$PANEL$path"
+  fi
+}
+
+# wait_for_state WORD SECONDS: polls the status until "action" is WORD.
+wait_for_state() {
+  local want=$1 limit=$2 i
+  for ((i = 0; i < limit * 10; i++)); do
+    panel GET /api/status 2>/dev/null | grep -q "\"action\":\"$want\"" && return 0
+    sleep 0.1
+  done
+  echo "state never became $want; last status: $(panel GET /api/status 2>&1)" >&2
+  return 1
+}
+
+# agent_exits SECONDS: true once the agent process has ended with status 0.
+agent_exits() {
+  local limit=$1 i
+  for ((i = 0; i < limit * 20; i++)); do
+    if ! kill -0 "$AGENT_PID" 2>/dev/null; then
+      wait "$AGENT_PID"
+      return $?
+    fi
+    sleep 0.05
+  done
+  echo "the agent still runs after ${limit}s" >&2
+  return 1
+}

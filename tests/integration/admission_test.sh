@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# A viewer proves the code, the local user answers through the panel API,
+# and the admitted viewer receives the screen. Runs the Linux binary and,
+# when built, the exe under Wine, each in embedded mode on the test's Xvfb.
+source "$(dirname "$0")/lib.sh"
+
+start_relay || { echo "not ok relay starts"; exit 1; }
+
+run_suite() {  # label agent-command...
+  local label=$1; shift
+  export TELLVANE_IDENTITY_FILE="$WORK/$label-identity.json"
+  # Wine maps the Unix path through its Z: drive.
+  [[ $label == windows ]] && export TELLVANE_IDENTITY_FILE="Z:${WORK//\//\\}\\$label-identity.json"
+  if ! start_embedded_agent "$label" "$@" -embedded -relay "$RELAY_URL"; then
+    echo "not ok $label: the agent starts in embedded mode"; FAILS=$((FAILS + 1)); return
+  fi
+  check "$label: the agent registers" wait_for_state pronto 20
+  local id code
+  id=$(panel GET /api/status | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+  code=$(panel GET /api/status | python3 -c 'import json,sys; print(json.load(sys.stdin)["code"])')
+
+  local wrong; wrong=$(printf '%08d' $(( (10#$code + 1) % 100000000 )))
+  check "$label: a viewer with the wrong code gets senha incorreta" bash -c "
+    ! '$VIEWER' -relay '$RELAY_URL' -id '$id' -code '$wrong' -timeout 10 wait-admitted 2>'$WORK/v.err' &&
+    grep -q 'senha incorreta' '$WORK/v.err'"
+
+  "$VIEWER" -relay "$RELAY_URL" -id "$id" -code "$code" -timeout 20 expect-denied >"$WORK/deny.out" 2>&1 &
+  local vpid=$!
+  check "$label: a proven viewer waits for approval" wait_for_state pedido 15
+  check "$label: the panel refuses it" panel POST /api/approve '{"allow":false}'
+  wait "$vpid"; local rc=$?
+  check "$label: the viewer hears the refusal text" bash -c "[[ $rc == 0 ]] && grep -q 'O acesso foi recusado no computador remoto.' '$WORK/deny.out'"
+  check "$label: the agent is ready again" wait_for_state pronto 10
+  check "$label: answering with no request pending gives 409" bash -c "
+    [[ \$(curl -s -o '$WORK/409' -w '%{http_code}' -X POST -H 'X-Tellvane-Token: $TOKEN' --data '{\"allow\":true}' http://$PANEL/api/approve) == 409 ]] &&
+    grep -q 'não há pedido de acesso' '$WORK/409'"
+
+  "$VIEWER" -relay "$RELAY_URL" -id "$id" -code "$code" -timeout 20 screenshot "$WORK/$label.jpg" >"$WORK/admit.out" 2>&1 &
+  vpid=$!
+  check "$label: a second viewer waits for approval" wait_for_state pedido 15
+  check "$label: the panel admits it" panel POST /api/approve '{"allow":true}'
+  wait "$vpid"; rc=$?
+  check "$label: the admitted viewer gets the screen message and a JPEG frame" bash -c "
+    [[ $rc == 0 ]] && grep -q '^screen 1920x1080' '$WORK/admit.out' && [[ \$(head -c 2 '$WORK/$label.jpg' | od -An -tx1 | tr -d ' ') == ffd8 ]]"
+
+  exec 3>&-
+  check "$label: closing standard input ends the agent with status 0" agent_exits 15
+}
+
+run_suite linux "$AGENT"
+if [[ -f "$EXE" ]]; then
+  run_suite windows "$WINE" "$EXE"
+fi
+finish
