@@ -122,6 +122,23 @@ for script in "$ROOT"/tests/integration/*_test.sh "$ROOT"/tests/wine/*_test.sh; 
   record "$name" "$p" "$f"
 done
 
+if [[ -f "$ROOT/tests/browser/run.sh" ]]; then
+  # Every page state against the API's test double, then the real panel.
+  for target in double agent; do
+    log="$ROOT/build/browser-$target.log"
+    if [[ $target == agent ]]; then
+      LUMESDALE_AGENT="$ROOT/build/linux/lumesdale" bash "$ROOT/tests/browser/run.sh" >"$log" 2>&1
+    else
+      bash "$ROOT/tests/browser/run.sh" >"$log" 2>&1
+    fi
+    rc=$?
+    grep -E '^(ok|not ok)' "$log" || true
+    p=$(grep -c '^ok' "$log"); f=$(grep -c '^not ok' "$log")
+    if ((rc != 0 && f == 0)); then f=1; tail -n 20 "$log"; fi
+    record "browser ($target)" "$p" "$f"
+  done
+fi
+
 echo
 say "took $(( $(date +%s) - started )) s on $(nproc) cores"
 if ((${#FAILED_LAYERS[@]})); then
