@@ -3,11 +3,14 @@
 function(lumesdale_embed target)
   cmake_parse_arguments(E "" "NAME;BASE" "FILES" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/generated/embedded_${E_NAME}.cc)
+  # A ";" would split the command line: the list travels "|"-separated.
+  string(REPLACE ";" "|" files_arg "${E_FILES}")
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNAME=${E_NAME} -DBASE=${E_BASE}
-            "-DFILES=${E_FILES}" -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+            "-DFILES=${files_arg}" -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
     DEPENDS ${E_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
-    COMMENT "Embedding ${E_NAME}")
+    COMMENT "Embedding ${E_NAME}"
+    VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()

@@ -1,5 +1,6 @@
 # Script mode: writes OUT with one array per file of FILES (paths relative
-# to BASE) and a lookup table embedded_<NAME>().
+# to BASE, "|"-separated) and a lookup table embedded_<NAME>().
+string(REPLACE "|" ";" FILES "${FILES}")
 set(body "// Generated at build time; do not edit.\n#include <cstddef>\n#include <cstdint>\n#include <string_view>\n#include <vector>\n\nnamespace embedded {\nstruct File { std::string_view path; const unsigned char* data; size_t size; };\n")
 set(table "")
 set(i 0)

@@ -11,7 +11,10 @@
 
 #include "agent/chat_msg.h"
 #include "agent/frame_feedback.h"
+#include "agent/input.h"
+#include "agent/monitors.h"
 #include "agent/platform_bundle.h"
+#include "agent/task_group.h"
 #include "agent/timings.h"
 #include "base/error.h"
 #include "base/sync.h"
@@ -140,6 +143,11 @@ class Agent {
   const Platform os;
   const Timings timings;
 
+  // The monitor list and the viewer's choice among it (monMu, enumMu
+  // inside), and the injection of the viewer's input (inputMu inside).
+  Monitors monitors{os.screen};
+  InputInjector injector{os.input};
+
   // --- Status, writes, stop, quit (agent.cc) -----------------------------
 
   // The status snapshot, taken entirely under mu. Cannot fail.
@@ -176,12 +184,72 @@ class Agent {
   // Waits up to `limit` for every connection loop to end (after stop).
   bool waitLoopsDone(base::Duration limit);
 
-  // --- Viewer admission, dispatch, input (called by the relay reader) -----
+  // --- Viewer admission (admission.cc) -----------------------------------
+
+  // "viewer_joined": a new generation, and a challenge ("pake") unless a
+  // lock-out is in force ("denied", "kick"). Relay reader only.
   void beginHandshake();
+  // The viewer's "pake" answer, checked against the party of the current
+  // handshake, which it uses up. A good answer starts the approval wait
+  // under `ctx`. Relay reader only.
   void finishHandshake(const base::SignalPtr& ctx, const wire::Message& m);
+  // The approval wait of the viewer verified as `gen`, on its own task:
+  // the local answer (panel or native prompt), or an automatic one for a
+  // trusted viewer while unattended access is on; refused after
+  // timings.approvalWait or when `ctx` ends.
+  void awaitApproval(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<secure::Channel> channel);
+  // The panel's answer to the waiting request. Never waits; the first
+  // answer decides. "não há pedido de acesso" when nothing waits.
+  Status answerApproval(bool allow);
+  // Ends the viewer: a new generation, its state emptied, a waiting
+  // request refused silently, held input released. Any thread.
   void endViewer();
-  void handleSealed(std::string_view frame);
+  // Releases every key and button the viewer holds down. Any thread.
   void releaseAllInput();
+
+  // --- Sealed frames (dispatch.cc) ---------------------------------------
+
+  // One binary message from the relay: opened with the admitted viewer's
+  // channel and handed to its feature. Relay reader only.
+  void handleSealed(std::string_view frame);
+  // Seals `payload` as `kind` and writes it under writeMu, so frame
+  // counters reach the wire in order. "sem sessão" without a connection or
+  // an admitted channel; a failed write closes the connection.
+  Status sendSealed(uint8_t kind, std::string_view payload);
+  // A control message (kind 1) in the JSON form of the record.
+  Status sendSealedJSON(const wire::Message& m);
+
+  // --- Chat, clipboard, files (chat.cc, clipboard.cc, file_receive.cc,
+  // file_browse.cc). The handlers run on the relay reader, one message at a
+  // time; none of them blocks it for long except a folder listing.
+
+  // A technician's sealed "chat": logged (newest 200 kept), and the panel
+  // opened when nobody has looked at it for more than 5 seconds.
+  void chatFromTech(const wire::Message& m);
+  // A message typed in the panel: logged, then sent to the viewer. The
+  // send's error ("sem sessão" without a viewer); the entry stays anyway.
+  Status chatFromLocal(std::string text);
+  // The clipboard task of the viewer admitted as `gen`: local copies go to
+  // the viewer, the viewer's texts from `in` into the local clipboard. Ends
+  // with `ctx` or at the first tick that finds the viewer gone.
+  void clipboardLoop(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<base::Queue<std::string>> in);
+  // Sealed "file" messages and kind-3 data frames from the viewer.
+  void fileControl(const wire::Message& m);
+  void fileChunk(std::string_view bytes);
+  // Sealed "fs" and "download" messages; a download streams on its own task.
+  void fsControl(const wire::Message& m);
+  // mu held. Close and delete the partial file / stop the download, and
+  // empty the slot; nothing when it is empty.
+  void dropFileLocked();
+  void dropDownloadLocked();
+
+  // Where received files go and the home folder that browsing starts from;
+  // unset means "Downloads/Lumesdale" in, and the home folder itself
+  // (%USERPROFILE%, $HOME). Set before any task starts (tests do).
+  std::function<Result<std::string>()> receiveDir;
+  std::function<Result<std::string>()> homeDir;
+  struct DownloadTasks;                   // the sending tasks, joined with the record
+  std::shared_ptr<DownloadTasks> downloads;  // guarded by mu; made at the first download
 
  private:
   void readLoop(const base::SignalPtr& ctx, platform::Connection& c);
@@ -196,6 +264,10 @@ class Agent {
   };
   std::mutex loopsMu_;  // guards loops_ only; never held with mu
   std::vector<Loop> loops_;
+
+  // The approval waits and the tasks of admitted viewers. Declared last so
+  // that it is joined first, while every other member still exists.
+  TaskGroup viewerTasks_;
 };
 
 // The address that `start` accepts: "wss://", or plain "ws://" towards the

@@ -196,7 +196,8 @@ struct ScaleGeometry {
 
   // The vector path sums in 16 bits and divides by a multiply: for a box
   // of c ≤ 16 pixels, floor(s / c) = (s · (65536 / c + 1)) >> 16 exactly
-  // for every sum s ≤ 255 · c (the error s / 65536 stays below 1 / c). A box
+  // for every sum s ≤ 255 · c (the excess s / 65536 stays below 1 / c, since
+  // 255 · c² < 65536). A box
   // of one pixel keeps its sum (multiplier 0, keep mask set). Per output
   // column, each value is repeated over the pixel's four bytes.
   bool vector = false;
@@ -205,7 +206,7 @@ struct ScaleGeometry {
     std::vector<uint64_t> keep;
   };
   std::vector<RowKind> kinds;   // indexed by row span height
-  std::vector<uint64_t> masks;  // (maxX - 1) rows: column k of x's span exists
+  std::vector<uint64_t> masks;  // row j - 1: all ones where x's span has more than j columns
 
   bool matches(int sw, int sh, int ow, int oh) const { return w == sw && h == sh && outW == ow && outH == oh; }
 
@@ -503,6 +504,29 @@ const uint8_t* FramePipeline::scale(const platform::PixelView& px, int outW, int
   return dst;
 }
 
+uint64_t FramePipeline::hash(const platform::PixelView& px) {
+  const int threads = bands_->threads();
+  const size_t row = static_cast<size_t>(px.width) * 4;
+  // Small frames, or one thread: the plain hash. Large ones are read by all
+  // threads at once, a band of rows each (reading 8 to 33 MB is bound by
+  // memory bandwidth, which one core does not exhaust), and the band
+  // digests are hashed together.
+  if (threads == 1 || row * static_cast<size_t>(px.height) < (1u << 20) || px.height < 2 * threads) {
+    return frameHash(px);
+  }
+  const int bands = threads * 2;
+  digests_.resize(static_cast<size_t>(bands));
+  bands_->run(bands, [&](int band, int) {
+    const int y0 = static_cast<int>(static_cast<int64_t>(px.height) * band / bands);
+    const int y1 = static_cast<int>(static_cast<int64_t>(px.height) * (band + 1) / bands);
+    platform::PixelView part = px;
+    part.data = px.data + px.stride * static_cast<size_t>(y0);
+    part.height = y1 - y0;
+    digests_[static_cast<size_t>(band)] = frameHash(part);
+  });
+  return frameHash(digests_.data(), digests_.size() * sizeof(uint64_t));
+}
+
 Result<Frame> FramePipeline::captureScreen(uint64_t prev, const FrameProfile& profile) {
   const Rect r = monitors_.activeMonitor();
   const int64_t w = static_cast<int64_t>(r.R) - r.L;
@@ -515,7 +539,7 @@ Result<Frame> FramePipeline::captureScreen(uint64_t prev, const FrameProfile& pr
   const platform::PixelView& px = *captured;
   if (px.width != w || px.height != h || px.stride < static_cast<size_t>(w) * 4) return Error("GetDIBits falhou");
 
-  const uint64_t sum = frameHash(px);
+  const uint64_t sum = hash(px);
   // prev 0 always asks for a frame, whatever the pixels hash to.
   if (prev != 0 && sum == prev) {
     Frame unchanged;

@@ -68,6 +68,10 @@ class FramePipeline {
   // and box-filter them down to outW × outH into the pipeline's RGBA image.
   Result<Frame> encodePixels(const platform::PixelView& pixels, uint64_t hash, int quality);
   const uint8_t* scale(const platform::PixelView& pixels, int outW, int outH);
+  // The change-detection hash of captured pixels: frameHash, or for large
+  // frames a hash of the frameHash of each band of rows. Equal pixels give
+  // equal values within one pipeline, which is all the stream compares.
+  uint64_t hash(const platform::PixelView& pixels);
 
  private:
   class Bands;
@@ -82,7 +86,8 @@ class FramePipeline {
   size_t jpegCapacity_ = 0;
   std::vector<uint8_t> rgba_;
   std::unique_ptr<ScaleGeometry> geometry_;
-  std::vector<BandScratch> scratch_;  // one per row band
+  std::vector<BandScratch> scratch_;  // one per thread
+  std::vector<uint64_t> digests_;     // band hashes of the last frame
 };
 
 // The box filter of the capture, as plain arithmetic: output pixel (x, y)

@@ -2,6 +2,11 @@
 
 namespace platform {
 class Transport;
+class Clipboard;
+class Browser;
+class Screen;
+class Input;
+class Prompter;
 }  // namespace platform
 
 namespace agent {
@@ -14,6 +19,12 @@ namespace agent {
 // pointer members with a null default.
 struct Platform {
   platform::Transport* transport = nullptr;  // the relay's WebSocket client
+  platform::Clipboard* clipboard = nullptr;  // text clipboard of the desktop
+  platform::Browser* browser = nullptr;      // opens the panel for the local user
+  platform::Screen* screen = nullptr;        // monitors and pixels of the desktop
+  platform::Input* input = nullptr;          // injected mouse and keyboard input
+  // The native approval question; null: the panel alone answers a request.
+  platform::Prompter* prompter = nullptr;
 };
 
 }  // namespace agent

@@ -1,12 +1,21 @@
 #include "agent/run.h"
 
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "agent/agent.h"
 #include "agent/build_settings.h"
 #include "agent/fingerprint.h"
 #include "agent/folders.h"
+#include "agent/notices.h"
+#include "agent/panel_server.h"
 #include "platform/adapters.h"
+#include "platform/browser.h"
+#include "platform/clipboard.h"
+#include "platform/input.h"
+#include "platform/prompt.h"
+#include "platform/screen.h"
 #include "platform/firmware.h"
 #include "platform/host_name.h"
 #include "platform/machine_id.h"
@@ -93,6 +102,12 @@ int runAgent(const Options& options) {
   auto machineId = platform::makeMachineId();
   auto firmware = platform::makeFirmware();
   auto adapters = platform::makeAdapters();
+  auto screen = platform::makeScreen();
+  auto input = platform::makeInput();
+  auto clipboard = platform::makeClipboard();
+  auto browser = platform::makeBrowser();
+  auto prompter = platform::makePrompter();
+  (void)approvalCaption();  // fixed once, at start
 
   AgentConfig config;
   config.id = start.identity.ID;
@@ -111,6 +126,11 @@ int runAgent(const Options& options) {
 
   Platform os;
   os.transport = transport.get();
+  os.screen = screen.get();
+  os.input = input.get();
+  os.clipboard = clipboard.get();
+  os.browser = browser.get();
+  os.prompter = prompter.get();
 
   Agent agent(std::move(config), os);
   agent.quit = quit;
@@ -124,8 +144,45 @@ int runAgent(const Options& options) {
     if (Status s = agent.start("", ""); !s.ok()) base::logf("compartilhamento automático: %s", s.error().message().c_str());
   }
 
+  auto listener = listenPanel(agent, start.listen, start.embedded);
+  if (!listener.ok()) base::fatalLine(listener.error().message());
+  std::unique_ptr<PanelServer> server = std::move(listener.value());
+  const std::string address = server->address();
+  if (start.embedded) {
+    std::string line = "TELLVANE_LISTEN " + address + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  const std::string url = panelAddress(address, start.csrf);
+  {
+    std::lock_guard<std::mutex> lk(agent.mu);
+    agent.panelURL = url;
+  }
+
+  // The first look at the panel, a moment after start so the server is
+  // already answering when the browser asks.
+  std::thread opener;
+  if (!start.noBrowser) {
+    opener = std::thread([&browser, url, quit] {
+      if (base::sleepFor(std::chrono::milliseconds(350), quit)) browser->open(url);
+    });
+  }
+  base::logf("Tellvane agente em http://%s", address.c_str());
+
+  std::thread serving([&] {
+    Status s = server->serve();
+    if (!s.ok()) {
+      base::logf("interface local: %s", s.error().message().c_str());
+      agent.raiseQuit();
+    }
+  });
+
+  // No tray in this build yet: the entry's thread waits for the quit signal.
   quit->wait();
   agent.stop();
+  server->shutdown(std::chrono::seconds(3));
+  serving.join();
+  if (opener.joinable()) opener.join();
   return 0;
 }
 

@@ -21,6 +21,15 @@ struct Timings {
   base::Duration backoffInitial = std::chrono::seconds(2);
   base::Duration backoffCap = std::chrono::seconds(30);
   base::Duration backoffReset = std::chrono::seconds(60);
+
+  // Clipboard polling, and how long a download waits for an acknowledgement
+  // while its window is full.
+  base::Duration clipboardTick = std::chrono::milliseconds(600);
+  base::Duration downloadStall = std::chrono::seconds(60);
+
+  // How long a verified viewer waits for the local user's answer (also the
+  // native prompt's own time-out) before the request ends as refused.
+  base::Duration approvalWait = std::chrono::seconds(30);
 };
 
 }  // namespace agent

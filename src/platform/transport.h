@@ -15,7 +15,12 @@ namespace platform {
 // The relay's WebSocket link. One reader thread calls read while any other
 // thread may call write; close may be called from anywhere, at any time,
 // and wakes a blocked read. Implementations never hold a lock across a
-// blocking network call.
+// blocking network call. Pings from the peer are answered while a read is
+// waiting. Once the link has ended, every call fails at once with the
+// reason it ended: "conexão fechada" (close), "conexão encerrada pelo
+// servidor" (close frame, end of the TCP stream), "tempo esgotado na
+// leitura", "tempo esgotado no envio", "mensagem grande demais", or the
+// network's error after "ler do servidor: " / "enviar ao servidor: ".
 class Connection {
  public:
   enum class Kind { kText, kBinary };
@@ -29,7 +34,9 @@ class Connection {
   // Waits for the next whole message. A deadline that passes closes the
   // link and returns an error; so does a message over the size bound.
   virtual Result<Frame> read(base::TimePoint deadline = base::kForever) = 0;
-  // Sends one message; fails (and closes the link) after the write limit.
+  // Sends one message; fails (and closes the link) when it has not gone
+  // out within the write limit, counted from the call. Writers from
+  // several threads go out one after the other, in the order of the calls.
   virtual Status write(Kind kind, std::string_view data) = 0;
   // Closes the network link without a closing handshake. Idempotent.
   virtual void close() = 0;

@@ -153,26 +153,27 @@ TEST(FrameScale, FastPathsMatchTheBoxFilter) {
       {__LINE__, 16384, 12, 1366, 1},
       {__LINE__, 102, 14, 51, 7},  // 2 × 2 with a row tail shorter than one vector
       {__LINE__, 7680, 64, 1920, 16},  // 4 × 4 boxes, the largest the vector path divides
-      {__LINE__, 3840, 2160, 1366, 768},
+      {__LINE__, 1921, 1081, 683, 384},  // spans of 2 and 3
       {__LINE__, 30, 500, 7, 9},     // tall boxes: the plain path
       {__LINE__, 300, 300, 7, 7},
   };
   // Random bytes, then bytes near 255, where a rounding error would show.
-  for (const Case& c : cases)
-  for (int low : {0, 240}) {
-    SCOPED_TRACE(c.line);
-    SCOPED_TRACE(low);
-    std::vector<uint8_t> px = randomPixels(c.w, c.h, static_cast<uint32_t>(c.line), low);
-    const platform::PixelView v = viewOf(px, c.w, c.h);
-    std::vector<uint8_t> want(static_cast<size_t>(c.outW) * c.outH * 4);
-    boxFilterReference(v, c.outW, c.outH, want.data());
-    for (int threads : {1, 3}) {
-      SCOPED_TRACE(threads);
-      fakes::FakeScreen screen;
-      Monitors m(&screen);
-      FramePipeline pipe(m, screen, threads);
-      const uint8_t* got = pipe.scale(v, c.outW, c.outH);
-      ASSERT_EQ(0, std::memcmp(got, want.data(), want.size()));
+  for (const Case& c : cases) {
+    for (int low : {0, 240}) {
+      SCOPED_TRACE(c.line);
+      SCOPED_TRACE(low);
+      std::vector<uint8_t> px = randomPixels(c.w, c.h, static_cast<uint32_t>(c.line), low);
+      const platform::PixelView v = viewOf(px, c.w, c.h);
+      std::vector<uint8_t> want(static_cast<size_t>(c.outW) * c.outH * 4);
+      boxFilterReference(v, c.outW, c.outH, want.data());
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        fakes::FakeScreen screen;
+        Monitors m(&screen);
+        FramePipeline pipe(m, screen, threads);
+        const uint8_t* got = pipe.scale(v, c.outW, c.outH);
+        ASSERT_EQ(0, std::memcmp(got, want.data(), want.size()));
+      }
     }
   }
 }
@@ -228,6 +229,22 @@ TEST(FrameHash, PaddedRowsHashLikePackedOnes) {
   EXPECT_NE(frameSeed(), 0u);
   packed[0] ^= 0x80;
   EXPECT_NE(frameHash(viewOf(padded, w, h, stride)), frameHash(packed.data(), packed.size()));
+}
+
+TEST(FrameHash, LargeFramesHashByBandsAlike) {
+  // Over 1 MiB: the pipeline hashes bands of rows on several threads.
+  const int w = 1024, h = 300;
+  std::vector<uint8_t> packed = randomPixels(w, h, 5);
+  const size_t stride = w * 4 + 64;
+  std::vector<uint8_t> padded(stride * h, 0x11);
+  for (int y = 0; y < h; ++y) std::memcpy(&padded[y * stride], &packed[y * w * 4], w * 4);
+  fakes::FakeScreen screen;
+  Monitors m(&screen);
+  FramePipeline pipe(m, screen, 3);
+  const uint64_t sum = pipe.hash(viewOf(packed, w, h));
+  EXPECT_EQ(pipe.hash(viewOf(padded, w, h, stride)), sum);
+  packed[w * 4 * (h - 1)] ^= 1;  // the last row: the last band
+  EXPECT_NE(pipe.hash(viewOf(packed, w, h)), sum);
 }
 
 }  // namespace

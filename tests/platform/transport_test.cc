@@ -272,11 +272,11 @@ TEST(Transport, DialFailuresNameTheirCause) {
   struct Case {
     int line;
     std::string url;
-    std::string want;  // the whole text, or its start when ending in '*'
+    std::string want;
   };
   const Case cases[] = {
       // Refused at once, long before the handshake limit.
-      {__LINE__, "ws://127.0.0.1:" + std::to_string(closedPort) + "/agent", "conectar ao servidor: *"},
+      {__LINE__, "ws://127.0.0.1:" + std::to_string(closedPort) + "/agent", "conectar ao servidor: conexão recusada"},
       {__LINE__, server.url("/refuse"), "conectar ao servidor: handshake WebSocket: resposta HTTP 403"},
       {__LINE__, "http://127.0.0.1/agent", "conectar ao servidor: endereço do relay inválido"},
   };
@@ -284,14 +284,7 @@ TEST(Transport, DialFailuresNameTheirCause) {
     SCOPED_TRACE(c.line);
     auto r = makeTransport()->dial(c.url, testOptions(), nullptr);
     ASSERT_FALSE(r.ok());
-    const std::string& got = r.error().message();
-    fprintf(stderr, "DIAL: %s\n", got.c_str());
-    if (c.want.back() == '*') {
-      EXPECT_EQ(got.substr(0, c.want.size() - 1), c.want.substr(0, c.want.size() - 1)) << got;
-      EXPECT_EQ(got.find("tempo esgotado"), std::string::npos) << got;
-    } else {
-      EXPECT_EQ(got, c.want);
-    }
+    EXPECT_EQ(r.error().message(), c.want);
   }
 }
 

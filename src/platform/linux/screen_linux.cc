@@ -70,14 +70,16 @@ class ScreenLinux final : public Screen {
     const int h = r.height();
     XImage* img = nullptr;
     if (useShm_ && prepareShm(w, h)) {
-      XErrorTrap trap(dpy_);
+      // Every earlier request of this connection has been answered, and the
+      // copy waits for its reply: its error, if any, has arrived with it.
+      XErrorTrap trap(dpy_, XErrorTrap::Mode::kSynced);
       if (XShmGetImage(dpy_, root_, shm_, r.L, r.T, AllPlanes) && trap.error() == 0) img = shm_;
     } else {
       if (plain_) {
         XDestroyImage(plain_);
         plain_ = nullptr;
       }
-      XErrorTrap trap(dpy_);
+      XErrorTrap trap(dpy_, XErrorTrap::Mode::kSynced);
       plain_ = XGetImage(dpy_, root_, r.L, r.T, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
       if (trap.error() != 0 && plain_) {
         XDestroyImage(plain_);

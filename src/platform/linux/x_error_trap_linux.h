@@ -13,13 +13,18 @@ namespace platform {
 // one at a time and the previous handler is put back afterwards.
 class XErrorTrap {
  public:
-  explicit XErrorTrap(Display* dpy) : dpy_(dpy), lock_(mutex()) {
-    XSync(dpy_, False);
+  // kSynced: the caller's requests are all answered already and the trapped
+  // ones wait for a reply of their own, so no extra round trips are needed.
+  enum class Mode { kRoundTrips, kSynced };
+
+  explicit XErrorTrap(Display* dpy, Mode mode = Mode::kRoundTrips)
+      : dpy_(dpy), sync_(mode == Mode::kRoundTrips), lock_(mutex()) {
+    if (sync_) XSync(dpy_, False);
     code() = 0;
     previous_ = XSetErrorHandler(&XErrorTrap::record);
   }
   ~XErrorTrap() {
-    XSync(dpy_, False);
+    if (sync_) XSync(dpy_, False);
     XSetErrorHandler(previous_);
   }
   XErrorTrap(const XErrorTrap&) = delete;
@@ -27,7 +32,7 @@ class XErrorTrap {
 
   // The error code of the first error so far (after a round trip), 0 if none.
   int error() {
-    XSync(dpy_, False);
+    if (sync_) XSync(dpy_, False);
     return code();
   }
 
@@ -46,6 +51,7 @@ class XErrorTrap {
   }
 
   Display* dpy_;
+  bool sync_;
   std::lock_guard<std::mutex> lock_;
   int (*previous_)(Display*, XErrorEvent*) = nullptr;
 };

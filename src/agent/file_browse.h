@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/sync.h"
+
+namespace agent {
+
+inline constexpr size_t kListingMax = 2000;           // entries per folder listing
+inline constexpr int64_t kDownloadMax = 4294967296;   // bytes, inclusive
+inline constexpr size_t kDownloadFrame = 262144;      // bytes per data frame
+inline constexpr int64_t kDownloadWindow = 1048576;   // bytes sent and not yet acknowledged
+inline constexpr size_t kAckQueue = 16;
+
+// The download in progress: the `out` slot of the viewer state.
+struct Outgoing {
+  base::Queue<int64_t> acked{kAckQueue};  // the viewer's running totals
+  base::SignalPtr cancel = base::makeSignal();
+};
+
+// One listed item.
+struct FsEntry {
+  std::string Name;
+  std::string Path;
+  bool Dir = false;
+  int64_t Size = 0;  // left out of the JSON when zero
+  std::chrono::system_clock::time_point Mod{};
+};
+
+// {"name":...,"path":...,"dir":...,"size":...,"mod":...}, "mod" in RFC 3339.
+std::string fsEntryJson(const FsEntry& e);
+
+// Paths the way this platform's file API reads them: separators collapsed
+// (and turned into backslashes on Windows), "." and ".." steps resolved
+// lexically; "" becomes ".". Windows paths keep their drive or UNC prefix.
+std::string cleanPath(std::string_view path);
+// All but the last element of a path, cleaned ("C:\Users" -> "C:\",
+// "/home" -> "/", "name" -> ".").
+std::string dirOf(std::string_view path);
+// The last element, trailing separators ignored ("" -> ".").
+std::string baseOf(std::string_view path);
+
+// The places a listing without a path offers: the user folders that exist
+// (Desktop, Documents, Downloads, the home folder itself), then the drives
+// C: to Z: that exist (Windows) or "/" (elsewhere). Without a home folder,
+// only the drives.
+std::vector<FsEntry> startingPoints(const Result<std::string>& home);
+
+// The whole "fs" reply to a "list" of `text` (empty: the starting points).
+std::string listingReply(const std::string& text, const std::function<Result<std::string>()>& home);
+
+}  // namespace agent
