@@ -12,6 +12,7 @@
 #include "agent/clipboard.h"
 #include "agent/lockout.h"
 #include "agent/notices.h"
+#include "agent/stream.h"
 #include "base/base64.h"
 #include "base/log.h"
 #include "platform/prompt.h"
@@ -203,6 +204,7 @@ void Agent::awaitApproval(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<sec
     return;
   }
   viewerTasks_.start([this, ctx, gen, clipIn] { clipboardLoop(ctx, gen, clipIn); });
+  viewerTasks_.start([this, ctx, gen] { stream(*this, ctx, gen); });
 }
 
 Status Agent::answerApproval(bool allow) {

@@ -248,8 +248,7 @@ class Agent {
   // (%USERPROFILE%, $HOME). Set before any task starts (tests do).
   std::function<Result<std::string>()> receiveDir;
   std::function<Result<std::string>()> homeDir;
-  struct DownloadTasks;                   // the sending tasks, joined with the record
-  std::shared_ptr<DownloadTasks> downloads;  // guarded by mu; made at the first download
+  TaskGroup downloadTasks;  // the sending tasks of downloads, joined with the record
 
  private:
   void readLoop(const base::SignalPtr& ctx, platform::Connection& c);

@@ -4,9 +4,7 @@
 #include "agent/file_browse.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "agent/agent.h"
 #include "agent/file_receive.h"
@@ -317,39 +315,6 @@ std::string listingReply(const std::string& text, const std::function<Result<std
   return w.finish();
 }
 
-// Every sending task, joined when the record goes away; `closing` stops the
-// ones that wait for an acknowledgement.
-struct Agent::DownloadTasks {
-  base::SignalPtr closing = base::makeSignal();
-  std::mutex mu;
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Task> tasks;
-
-  void start(std::function<void()> run) {
-    std::lock_guard lock(mu);
-    std::erase_if(tasks, [](Task& t) {
-      if (!*t.done) return false;
-      t.thread.join();
-      return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks.push_back(Task{std::thread([run = std::move(run), done] {
-                           run();
-                           *done = true;
-                         }),
-                         done});
-  }
-
-  ~DownloadTasks() {
-    closing->close();
-    std::lock_guard lock(mu);
-    for (Task& t : tasks) t.thread.join();
-  }
-};
-
 void Agent::dropDownloadLocked() {
   if (!peer.out) return;
   peer.out->cancel->close();
@@ -364,14 +329,11 @@ void Agent::fsControl(const wire::Message& m) {
   if (m.Type != "download") return;
   if (m.Action == "get") {
     std::shared_ptr<Outgoing> out;
-    std::shared_ptr<DownloadTasks> tasks;
     {
       std::lock_guard lock(mu);
       if (!peer.out) {
         out = std::make_shared<Outgoing>();
         peer.out = out;
-        if (!downloads) downloads = std::make_shared<DownloadTasks>();
-        tasks = downloads;
       }
     }
     if (!out) {
@@ -380,9 +342,13 @@ void Agent::fsControl(const wire::Message& m) {
       (void)sendSealedJSON(busy);  // the running download goes on
       return;
     }
-    tasks->start([this, out, closing = tasks->closing, path = cleanPath(m.Text), requested = m.Text] {
-      sendFile(*this, out, closing, path, requested);
+    const bool started = downloadTasks.start([this, out, path = cleanPath(m.Text), requested = m.Text] {
+      sendFile(*this, out, downloadTasks.closing(), path, requested);
     });
+    if (!started) {  // the record is going away
+      std::lock_guard lock(mu);
+      if (peer.out == out) peer.out.reset();
+    }
   } else if (m.Action == "ack") {
     std::shared_ptr<Outgoing> out;
     {

@@ -3,7 +3,6 @@
 // page's own files. The handler keeps no state: every route reads or
 // changes the agent record, or calls the operation that owns the change.
 
-#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -19,7 +18,6 @@
 namespace agent {
 namespace {
 
-constexpr std::string_view kTokenHeader = "X-Tellvane-Token";
 constexpr size_t kSmallBody = 1024;
 constexpr size_t kChatBody = 16384;
 // The page gets its answer before the standalone copy ends for the install.
@@ -133,8 +131,7 @@ PanelAnswer getStatus(Agent& a, PanelRequest&) {
 }
 
 std::string chatLogJson(const std::vector<ChatMsg>& log) {
-  // The page reads "null" and "[]" alike; null is what an empty log has
-  // always been written as.
+  // An empty log is written as null, which the page reads like [].
   if (log.empty()) return "null";
   std::string out = "[";
   for (size_t i = 0; i < log.size(); ++i) {

@@ -126,34 +126,53 @@ TEST(Dispatch, ClipboardTextIsQueuedUpToTheLimitAndFourDeep) {
 }
 
 TEST(Dispatch, MonitorIndexMustBeWithinTheCount) {
-  struct Case {
-    int line;
-    int monitors;
-    int64_t index;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {__LINE__, 2, -1, false}, {__LINE__, 2, 2, false}, {__LINE__, 2, 1, true},
-      {__LINE__, 2, 0, true},   {__LINE__, 0, 0, true},  {__LINE__, 0, 1, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    ViewerHarness h;
-    if (c.monitors == 2) {
-      h.screen.items = {{{0, 0, 1920, 1080}, true}, {{1920, 0, 3200, 1024}, false}};
+  {
+    SCOPED_TRACE("no monitor enumerated: the count is one");
+    struct Case {
+      int line;
+      int64_t index;
+      bool accepted;
+    };
+    const Case cases[] = {{__LINE__, 0, true}, {__LINE__, 1, false}, {__LINE__, -1, false}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      ViewerHarness h;
+      Viewer v = h.admitted();
+      h.agent->monitors.selectMonitor(7);  // so that a choice of 0 shows
+      wire::Message m = control("monitor");
+      m.Monitor = c.index;
+      h.control(v, m);
+      EXPECT_EQ(h.agent->monitors.selectedMonitor(), c.accepted ? c.index : 7);
+      EXPECT_EQ(h.locked([](Agent& a) { return a.peer.newMonitor; }), c.accepted);
+      EXPECT_TRUE(h.quiet());
     }
-    h.screen.primaryWidth = 1920;
-    h.screen.primaryHeight = 1080;
+  }
+  {
+    SCOPED_TRACE("two monitors, with the frame stream");
+    testsupport::HarnessOptions o;
+    o.withScreen = true;
+    ViewerHarness h(o);
+    h.screen.items = {{{0, 0, 1920, 1080}, true}, {{1920, 0, 3200, 1024}, false}};
     Viewer v = h.admitted();
-    h.agent->monitors.selectMonitor(c.index == 0 ? 1 : 0);  // so that a choice shows
-    h.locked([](Agent& a) { a.peer.newMonitor = false; });
-    const int64_t before = h.agent->monitors.selectedMonitor();
+    auto first = h.nextControl(v, "screen");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Monitor, 0);
+    EXPECT_EQ(first->Monitors, 2);
+    for (int64_t index : {-1, 2}) {
+      wire::Message m = control("monitor");
+      m.Monitor = index;
+      h.control(v, m);
+      EXPECT_EQ(h.agent->monitors.selectedMonitor(), 0);
+    }
     wire::Message m = control("monitor");
-    m.Monitor = c.index;
+    m.Monitor = 1;
     h.control(v, m);
-    EXPECT_EQ(h.agent->monitors.selectedMonitor(), c.accepted ? c.index : before);
-    EXPECT_EQ(h.locked([](Agent& a) { return a.peer.newMonitor; }), c.accepted);
-    EXPECT_TRUE(h.quiet());
+    EXPECT_EQ(h.agent->monitors.selectedMonitor(), 1);
+    auto switched = h.nextControl(v, "screen");
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(switched->Monitor, 1);
+    EXPECT_EQ(switched->Width, 1280);
+    EXPECT_EQ(switched->Height, 1024);
   }
 }
 
@@ -173,20 +192,22 @@ TEST(Dispatch, AnAckCountsOnlyForTheSessionItWasOpenedIn) {
 }
 
 TEST(Dispatch, FeatureMessagesReachTheirHandlers) {
-  ViewerHarness h;
+  testsupport::HarnessOptions o;
+  o.withScreen = true;
+  ViewerHarness h(o);
   h.screen.items = {{{-1920, 0, 0, 1080}, true}};
   Viewer v = h.admitted();
-  h.locked([](Agent& a) {
-    a.width = 960;
-    a.height = 540;
-  });
+  auto screen = h.nextControl(v, "screen");  // the frame size input is mapped with
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(screen->Width, 1920);
+  ASSERT_EQ(screen->Height, 1080);
   wire::Message move = control("input");
   move.Action = "move";
   move.X = 480;
   move.Y = 270;
   h.control(v, move);
   ASSERT_FALSE(h.input.log.empty());
-  EXPECT_EQ(h.input.log.back(), "move -960,540");  // mapped with the announced frame size
+  EXPECT_EQ(h.input.log.back(), "move -1440,270");
 
   wire::Message chat = control("chat");
   chat.Text = "olá";

@@ -35,6 +35,9 @@ struct HarnessOptions {
   bool unattended = false;
   base::Duration approvalWait = std::chrono::seconds(20);
   bool withPrompter = true;  // false: no native prompt, the panel alone answers
+  // The fake desktop; without it an admitted viewer gets no frame stream
+  // (and one monitor), so only what the test sends comes back.
+  bool withScreen = false;
   platform::Prompter* prompter = nullptr;  // another prompter than the fake one
 };
 
@@ -61,7 +64,7 @@ class ViewerHarness {
     t.backoffInitial = std::chrono::milliseconds(20);
     agent::Platform os;
     os.transport = &transport;
-    os.screen = &screen;
+    if (o.withScreen) os.screen = &screen;
     os.input = &input;
     if (o.withPrompter) os.prompter = o.prompter ? o.prompter : &prompter;
     agent = std::make_unique<agent::Agent>(cfg, os, t);
@@ -178,6 +181,18 @@ class ViewerHarness {
   void raw(std::string frame) {
     link->pushBinary(std::move(frame));
     EXPECT_TRUE(link->waitDrained(kLimit));
+  }
+  // The agent's next sealed control message of `type` (frames of other
+  // kinds and types before it are skipped); nullopt when none came.
+  std::optional<wire::Message> nextControl(Viewer& v, std::string_view type) {
+    for (int i = 0; i < 64; ++i) {
+      std::optional<secure::Channel::Opened> o = nextSealed(v);
+      if (!o) return std::nullopt;
+      if (o->kind != 1) continue;
+      Result<wire::Message> m = wire::fromJson(o->payload);
+      if (m.ok() && m->Type == type) return *m;
+    }
+    return std::nullopt;
   }
   // The agent's next sealed frame, opened by the viewer.
   std::optional<secure::Channel::Opened> nextSealed(Viewer& v) {

@@ -43,11 +43,21 @@ run_suite() {  # label agent-command...
   check "$label: the admitted viewer gets the screen message and a JPEG frame" bash -c "
     [[ $rc == 0 ]] && grep -q '^screen 1920x1080' '$WORK/admit.out' && [[ \$(head -c 2 '$WORK/$label.jpg' | od -An -tx1 | tr -d ' ') == ffd8 ]]"
 
+  # Five wrong answers in a row lock the next join out.
+  local n
+  for n in 1 2 3 4 5; do
+    "$VIEWER" -relay "$RELAY_URL" -id "$id" -code "$wrong" -timeout 10 wait-admitted >/dev/null 2>&1
+  done
+  check "$label: after five wrong codes the next viewer is locked out" bash -c "
+    '$VIEWER' -relay '$RELAY_URL' -id '$id' -code '$code' -timeout 10 expect-denied >'$WORK/lock.out' 2>&1 &&
+    grep -q 'Muitas tentativas com senha errada. Aguarde alguns minutos.' '$WORK/lock.out'"
+  check "$label: and the relay was asked to end it" wait_for_line "$RELAY_LOG" 'kick: técnico' 5
+
   exec 3>&-
   check "$label: closing standard input ends the agent with status 0" agent_exits 15
 }
 
-run_suite linux "$AGENT"
+[[ -z "${ONLY_WINDOWS:-}" ]] && run_suite linux "$AGENT"
 if [[ -f "$EXE" ]]; then
   run_suite windows "$WINE" "$EXE"
 fi

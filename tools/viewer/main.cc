@@ -9,11 +9,20 @@
 //   watch SECONDS            count frames, bytes and frames per second
 //   move X Y | click [left|right|middle] | key CODE | type TEXT
 //   monitor N | chat TEXT | sleep MS
+//   wait-chat                wait for the next chat message from the agent
+//   clipboard TEXT           put TEXT on the agent's clipboard
+//   wait-clipboard           wait for the next clipboard text from the agent
+//   send-file PATH           send a file; prints where the agent stored it
+//   ls [PATH]                list a folder (no PATH: the starting points)
+//   get PATH --out FILE      download a file from the agent into FILE
 //   expect-denied            succeed only if the agent turns the viewer away
+// Chat and clipboard texts from the agent are printed as "chat TEXT" and
+// "clipboard TEXT" whenever they arrive during a command.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +30,7 @@
 #include "base/utf8.h"
 #include "platform/transport.h"
 #include "viewer_session.h"
+#include "wire/json.h"
 
 namespace {
 
@@ -30,7 +40,9 @@ int usage() {
   std::fprintf(stderr,
                "uso: tellvane-viewer -relay URL -id ID -code CODE [-timeout S] [-no-ack] COMANDO...\n"
                "comandos: wait-admitted | screenshot ARQ | watch SEG | move X Y | click [BOTÃO] |\n"
-               "          key CÓDIGO | type TEXTO | monitor N | chat TEXTO | sleep MS | expect-denied\n");
+               "          key CÓDIGO | type TEXTO | monitor N | chat TEXTO | wait-chat | sleep MS |\n"
+               "          clipboard TEXTO | wait-clipboard | send-file ARQ | ls [PASTA] |\n"
+               "          get ARQ --out DESTINO | expect-denied\n");
   return 2;
 }
 
@@ -53,6 +65,11 @@ struct Run {
         admitted = true;
         std::printf("screen %lldx%lld monitor %lld of %lld\n", (long long)e.message.Width,
                     (long long)e.message.Height, (long long)e.message.Monitor, (long long)e.message.Monitors);
+      } else if (e.message.Type == "chat" || e.message.Type == "clipboard") {
+        std::printf("%s %s\n", e.message.Type.c_str(), e.message.Text.c_str());
+      } else if ((e.message.Type == "file" && e.message.Action == "ack") || e.message.Type == "fs" ||
+                 (e.message.Type == "download" && e.message.Action != "error")) {
+        // Per-frame acknowledgements and listings are reported by their commands.
       } else {
         std::printf("%s %s\n", e.message.Type.c_str(), e.bytes.c_str());
       }
@@ -91,6 +108,140 @@ struct Run {
     return await([](const viewer::Event& e) {
       return e.kind == viewer::Event::Kind::kControl && e.message.Type == "screen";
     }, error);
+  }
+
+  // --- Files ---------------------------------------------------------------
+
+  static bool isControl(const viewer::Event& e, const char* type) {
+    return e.kind == viewer::Event::Kind::kControl && e.message.Type == type;
+  }
+
+  // Announces the file, streams it in 256 KiB frames with at most 1 MiB
+  // waiting for the agent's acknowledgements, and waits for "done".
+  bool sendFile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      error = "não foi possível abrir " + path;
+      return false;
+    }
+    in.seekg(0, std::ios::end);
+    const int64_t size = static_cast<int64_t>(in.tellg());
+    in.seekg(0);
+    wire::Message begin;
+    begin.Type = "file";
+    begin.Action = "begin";
+    begin.Name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    begin.Size = size;
+    if (auto st = s.sendControl(begin); !st.ok()) return (error = st.error().message()), false;
+    wire::Message reply;
+    auto fileReply = [&](const viewer::Event& e) {
+      if (!isControl(e, "file")) return false;
+      reply = e.message;
+      return true;
+    };
+    if (!await(fileReply, error)) return false;
+    if (reply.Action != "ready") return (error = "recusado: " + reply.Error), false;
+    const auto start = Clock::now();
+    int64_t sent = 0, acked = 0;
+    std::string buf(262144, '\0');
+    for (;;) {
+      while (sent - acked >= 1048576 || (sent == size && acked < size)) {
+        if (!await(fileReply, error)) return false;
+        if (reply.Action != "ack") return (error = "agente: " + reply.Error), false;
+        acked = reply.Size;
+      }
+      if (sent == size) break;
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      const auto n = static_cast<size_t>(in.gcount());
+      if (n == 0) return (error = "falha ao ler " + path), false;
+      if (auto st = s.sendBytes(3, std::string_view(buf.data(), n)); !st.ok())
+        return (error = st.error().message()), false;
+      sent += static_cast<int64_t>(n);
+    }
+    wire::Message end;
+    end.Type = "file";
+    end.Action = "end";
+    if (auto st = s.sendControl(end); !st.ok()) return (error = st.error().message()), false;
+    if (!await(fileReply, error)) return false;
+    if (reply.Action != "done") return (error = "agente: " + reply.Error), false;
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("file done %s %lld bytes in %s (%.1f MiB/s)\n", reply.Name.c_str(), (long long)reply.Size,
+                reply.Text.c_str(), took > 0 ? reply.Size / took / 1048576.0 : 0.0);
+    return true;
+  }
+
+  bool list(const std::string& path, std::string& error) {
+    wire::Message m;
+    m.Type = "fs";
+    m.Action = "list";
+    m.Text = path;
+    if (auto st = s.sendControl(m); !st.ok()) return (error = st.error().message()), false;
+    std::string raw;
+    if (!await([&](const viewer::Event& e) {
+          if (!isControl(e, "fs")) return false;
+          raw = e.bytes;
+          return true;
+        }, error))
+      return false;
+    std::printf("fs %s\n", raw.c_str());
+    auto j = wire::Json::parse(raw, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return (error = "resposta inválida"), false;
+    if (j.value("action", "") == "error") return (error = "agente: " + j.value("error", "")), false;
+    for (const auto& e : j["entries"]) {
+      const bool dir = e.value("dir", false);
+      std::printf("%s %s%s\n", dir ? "d" : "f", e.value("name", "").c_str(),
+                  dir ? "" : (" " + std::to_string(e.value("size", 0LL))).c_str());
+    }
+    return true;
+  }
+
+  // Downloads into `out`, acknowledging every frame with the running total.
+  bool get(const std::string& path, const std::string& out, std::string& error) {
+    wire::Message m;
+    m.Type = "download";
+    m.Action = "get";
+    m.Text = path;
+    if (auto st = s.sendControl(m); !st.ok()) return (error = st.error().message()), false;
+    std::ofstream file(out, std::ios::binary);
+    if (!file) return (error = "não foi possível criar " + out), false;
+    const auto start = Clock::now();
+    wire::Message begin, last;
+    int64_t got = 0;
+    for (;;) {
+      viewer::Event ev;
+      if (!await([&](const viewer::Event& e) {
+            if (e.kind == viewer::Event::Kind::kBytes || isControl(e, "download")) {
+              ev = e;
+              return true;
+            }
+            return false;
+          }, error))
+        return false;
+      if (ev.kind == viewer::Event::Kind::kBytes) {
+        file.write(ev.bytes.data(), static_cast<std::streamsize>(ev.bytes.size()));
+        got += static_cast<int64_t>(ev.bytes.size());
+        wire::Message ack;
+        ack.Type = "download";
+        ack.Action = "ack";
+        ack.Size = got;
+        if (auto st = s.sendControl(ack); !st.ok()) return (error = st.error().message()), false;
+        continue;
+      }
+      if (ev.message.Action == "begin") {
+        begin = ev.message;
+      } else if (ev.message.Action == "error") {
+        return (error = "agente: " + ev.message.Error), false;
+      } else if (ev.message.Action == "end") {
+        last = ev.message;
+        break;
+      }
+    }
+    file.close();
+    if (!file || last.Size != got || begin.Size != got) return (error = "download incompleto"), false;
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("download done %s %lld bytes (%.1f MiB/s)\n", begin.Name.c_str(), (long long)got,
+                took > 0 ? got / took / 1048576.0 : 0.0);
+    return true;
   }
 
   Status input(const std::string& action, const std::string& key, int64_t x, int64_t y,
@@ -145,7 +296,7 @@ int main(int argc, char** argv) {
   bool expectDenied = false;
   for (auto& c : cmds) expectDenied |= c == "expect-denied";
 
-  Run run{session, options.limit};
+  Run run{session, options.limit, false, {}};
   if (auto st = session.open(options); !st.ok()) {
     return run.fail(st.error().message());
   }
@@ -232,6 +383,32 @@ int main(int argc, char** argv) {
       m.Type = "chat";
       m.Text = arg(k);
       st = session.sendControl(m);
+    } else if (c == "wait-chat" || c == "wait-clipboard") {
+      const char* type = c == "wait-chat" ? "chat" : "clipboard";
+      if (!run.await([&](const viewer::Event& e) { return Run::isControl(e, type); }, error)) return run.fail(error);
+    } else if (c == "clipboard") {
+      wire::Message m;
+      m.Type = "clipboard";
+      m.Text = arg(k);
+      st = session.sendControl(m);
+    } else if (c == "send-file") {
+      if (!run.sendFile(arg(k), error)) return run.fail(error);
+    } else if (c == "ls") {
+      // The path is optional: a following word that names a command is not one.
+      static const std::set<std::string> kCommands = {
+          "wait-admitted", "screenshot", "watch", "move", "click", "key", "type", "monitor", "chat",
+          "wait-chat", "clipboard", "wait-clipboard", "send-file", "ls", "get", "sleep", "expect-denied"};
+      std::string path;
+      if (k + 1 < cmds.size() && !kCommands.count(cmds[k + 1])) path = cmds[++k];
+      if (!run.list(path, error)) return run.fail(error);
+    } else if (c == "get") {
+      std::string path = arg(k);
+      if (k + 2 >= cmds.size() || cmds[k + 1] != "--out") {
+        std::fprintf(stderr, "tellvane-viewer: get precisa de --out ARQUIVO\n");
+        return 2;
+      }
+      k += 2;
+      if (!run.get(path, cmds[k], error)) return run.fail(error);
     } else if (c == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg(k).c_str())));
     } else {

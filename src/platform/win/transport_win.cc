@@ -16,7 +16,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <algorithm>
 #include <mutex>
 
 #include "base/log.h"
