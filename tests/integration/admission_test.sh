@@ -5,6 +5,17 @@
 source "$(dirname "$0")/lib.sh"
 
 start_relay || { echo "not ok relay starts"; exit 1; }
+# A known colour on the display, to find again in the frames.
+xsetroot -solid '#3366cc'
+
+# near_colour FILE X Y R G B: the JPEG's pixel is within 12 of the colour.
+near_colour() {
+  local got
+  got=$(convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)] %[fx:int(255*p{$2,$3}.g+.5)] %[fx:int(255*p{$2,$3}.b+.5)]" info:) || return 1
+  set -- $got "$4" "$5" "$6"
+  local d
+  for d in $(( $1 - $4 )) $(( $2 - $5 )) $(( $3 - $6 )); do (( d < 12 && d > -12 )) || { echo "pixel $got"; return 1; }; done
+}
 
 run_suite() {  # label agent-command...
   local label=$1; shift
@@ -45,13 +56,19 @@ run_suite() {  # label agent-command...
 
   # Five wrong answers in a row lock the next join out.
   local n
+  # (each attempt waits until the relay has seen the viewer go, so the next
+  # one is not turned away as a second technician)
   for n in 1 2 3 4 5; do
+    local left; left=$(grep -c 'técnico saiu' "$RELAY_LOG")
     "$VIEWER" -relay "$RELAY_URL" -id "$id" -code "$wrong" -timeout 10 wait-admitted >/dev/null 2>&1
+    for _ in $(seq 1 100); do (( $(grep -c 'técnico saiu' "$RELAY_LOG") > left )) && break; sleep 0.05; done
   done
   check "$label: after five wrong codes the next viewer is locked out" bash -c "
     '$VIEWER' -relay '$RELAY_URL' -id '$id' -code '$code' -timeout 10 expect-denied >'$WORK/lock.out' 2>&1 &&
-    grep -q 'Muitas tentativas com senha errada. Aguarde alguns minutos.' '$WORK/lock.out'"
+    grep -q 'Muitas tentativas com senha errada. Aguarde alguns minutos.' '$WORK/lock.out' || { cat '$WORK/lock.out'; exit 1; }"
   check "$label: and the relay was asked to end it" wait_for_line "$RELAY_LOG" 'kick: técnico' 5
+
+  check "$label: the frame shows the display's colour" near_colour "$WORK/$label.jpg" 100 100 51 102 204
 
   exec 3>&-
   check "$label: closing standard input ends the agent with status 0" agent_exits 15

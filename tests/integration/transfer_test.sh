@@ -39,7 +39,7 @@ downloaded_whole() {
 }
 
 listed_in_order() {
-  wait_for_line "$1" '^f b$' 30 || return 1
+  wait_for_line "$1" '^f b ' 30 || return 1
   [[ $(grep -E '^(d|f) ' "$1" | cut -d' ' -f2 | tr '\n' ' ') == 'z A b ' ]]
 }
 
@@ -87,7 +87,8 @@ run_suite() {  # label agent-command...
   check "$LABEL: a download of 1 MiB + 1 byte arrives whole" downloaded_whole "$out"
   check "$LABEL: the listing comes in folders-first, lower-case order" listed_in_order "$out"
   check "$LABEL: the viewer's clipboard text lands in the X selection" x_selection_is 'do técnico ✓'
-  printf 'copiado aqui' | xclip -quiet -i -selection clipboard >/dev/null 2>&1 &
+  # Without fd 3: the agent's standard input must end when the script closes it.
+  printf 'copiado aqui' | xclip -quiet -i -selection clipboard >/dev/null 2>&1 3>&- &
   PIDS+=($!)
   check "$LABEL: a local copy reaches the viewer" wait_for_line "$out" '^clipboard copiado aqui$' 20
   wait "$vpid"; local rc=$?

@@ -133,6 +133,16 @@ TEST(ClipboardLinux, ReadsWhatAnotherProgramCopied) {
   }
 }
 
+TEST(ClipboardLinux, ACopyElsewhereReplacesOurText) {
+  if (!haveDisplayAndXclip()) GTEST_SKIP() << "no X display or xclip";
+  auto clip = makeClipboard();
+  ASSERT_TRUE(clip->write("nosso").ok());
+  const uint32_t ours = clip->sequence();
+  XclipCopy copy("deles", "UTF8_STRING");
+  EXPECT_TRUE(eventually([&] { return clip->sequence() != ours; }));
+  EXPECT_TRUE(eventually([&] { return clip->read() == "deles"; }));
+}
+
 TEST(ClipboardLinux, LongTextsTravelInPiecesBetweenTwoOwners) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   auto reader = makeClipboard();

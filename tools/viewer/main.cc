@@ -67,9 +67,9 @@ struct Run {
                     (long long)e.message.Height, (long long)e.message.Monitor, (long long)e.message.Monitors);
       } else if (e.message.Type == "chat" || e.message.Type == "clipboard") {
         std::printf("%s %s\n", e.message.Type.c_str(), e.message.Text.c_str());
-      } else if ((e.message.Type == "file" && e.message.Action == "ack") || e.message.Type == "fs" ||
+      } else if ((e.message.Type == "file" && e.message.Action != "error") || e.message.Type == "fs" ||
                  (e.message.Type == "download" && e.message.Action != "error")) {
-        // Per-frame acknowledgements and listings are reported by their commands.
+        // Transfers and listings are reported by their commands.
       } else {
         std::printf("%s %s\n", e.message.Type.c_str(), e.bytes.c_str());
       }
@@ -298,7 +298,13 @@ int main(int argc, char** argv) {
 
   Run run{session, options.limit, false, {}};
   if (auto st = session.open(options); !st.ok()) {
-    return run.fail(st.error().message());
+    // A locked-out agent turns the viewer away before any handshake.
+    const std::string& e = st.error().message();
+    if (expectDenied && e.rfind("acesso negado: ", 0) == 0) {
+      std::printf("denied %s\n", e.c_str() + 15);
+      return 0;
+    }
+    return run.fail(e);
   }
   std::printf("pake_ok\n");
   std::fflush(stdout);
