@@ -36,7 +36,12 @@ bool Signal::waitUntil(TimePoint deadline) const {
     cv_.wait(lk, [&] { return closed_; });
     return true;
   }
-  return cv_.wait_until(lk, deadline, [&] { return closed_; });
+  while (!closed_) {
+    cv_.wait_until(lk, deadline);
+    // A deadline counts only once the steady clock has really passed it.
+    if (!closed_ && Clock::now() >= deadline) return false;
+  }
+  return true;
 }
 
 void Signal::wait() const { waitUntil(kForever); }
@@ -83,6 +88,7 @@ int waitAny(std::initializer_list<const Signal*> signals, TimePoint deadline) {
       if (deadline == kForever) {
         waker->cv.wait(lk);
       } else if (waker->cv.wait_until(lk, deadline) == std::cv_status::timeout) {
+        if (Clock::now() < deadline) continue;  // woke early (mingw)
         int j = 0;
         for (const Signal* s : signals) {
           if (s && s->closed()) {

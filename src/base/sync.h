@@ -112,6 +112,9 @@ class Queue {
           waker_->cv.wait(lk);
         } else if (waker_->cv.wait_until(lk, deadline) == std::cv_status::timeout) {
           if (!items_.empty()) continue;
+          // Some condition variables (mingw's) wake a little early against
+          // the steady clock: a deadline means the clock has passed it.
+          if (Clock::now() < deadline) continue;
           break;
         }
       }
