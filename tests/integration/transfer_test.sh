@@ -11,7 +11,10 @@ start_relay || { echo "not ok relay starts"; exit 1; }
 LSDIR="$WORK/listing"
 mkdir -p "$LSDIR/.git" "$LSDIR/z"
 for f in Desktop.INI b A; do echo "$f" >"$LSDIR/$f"; done
-head -c $((5 * 1048576)) /dev/urandom >"$WORK/grande.bin"
+# A name of its own: under Wine the receive folder is the prefix's, which
+# other runs share (the files are removed at the end).
+SENT="grande-$$-$RANDOM"
+head -c $((5 * 1048576)) /dev/urandom >"$WORK/$SENT.bin"
 head -c $((1048576 + 1)) /dev/urandom >"$WORK/baixar.bin"
 
 # agent_path UNIX-PATH: the path as the agent under test names it.
@@ -24,14 +27,14 @@ unix_path() {
 }
 
 # stored_whole NAME VIEWER-OUT: the viewer reported NAME stored, and the
-# stored file equals the one sent.
+# stored file equals the one sent (and is removed again).
 stored_whole() {
   local name=$1 out=$2 line dir
   wait_for_line "$out" "^file done ${name//[()]/.} 5242880 bytes in " 30 || return 1
   line=$(grep -m1 -F "file done $name 5242880 bytes in " "$out")
-  dir=$(sed -E 's/^file done .* bytes in (.*) \(.*$/\1/' <<<"$line")
+  dir=$(unix_path "$(sed -E 's/^file done .* bytes in (.*) \(.*$/\1/' <<<"$line")")
   echo "stored in $dir"
-  cmp "$WORK/grande.bin" "$(unix_path "$dir")/$name"
+  cmp "$WORK/$SENT.bin" "$dir/$name" && rm -f "$dir/$name" && { rmdir "$dir" 2>/dev/null; true; }
 }
 
 downloaded_whole() {
@@ -69,7 +72,7 @@ run_suite() {  # label agent-command...
 
   "$VIEWER" -relay "$RELAY_URL" -id "$id" -code "$code" -timeout 30 \
     wait-admitted chat "olá do técnico" wait-chat \
-    send-file "$WORK/grande.bin" send-file "$WORK/grande.bin" \
+    send-file "$WORK/$SENT.bin" send-file "$WORK/$SENT.bin" \
     get "$(agent_path "$WORK/baixar.bin")" --out "$WORK/$LABEL-baixado.bin" \
     ls "$(agent_path "$LSDIR")" \
     clipboard "do técnico ✓" sleep 2000 wait-clipboard >"$out" 2>&1 &
@@ -82,8 +85,8 @@ run_suite() {  # label agent-command...
   check "$LABEL: the panel's message is sent" panel POST /api/chat '{"text":"olá do painel"}'
   check "$LABEL: the viewer prints the panel's message" wait_for_line "$out" '^chat olá do painel$' 20
 
-  check "$LABEL: a 5 MiB file is stored whole under its name" stored_whole grande.bin "$out"
-  check "$LABEL: the same name again becomes grande (2).bin" stored_whole "grande (2).bin" "$out"
+  check "$LABEL: a 5 MiB file is stored whole under its name" stored_whole "$SENT.bin" "$out"
+  check "$LABEL: the same name again gets \" (2)\"" stored_whole "$SENT (2).bin" "$out"
   check "$LABEL: a download of 1 MiB + 1 byte arrives whole" downloaded_whole "$out"
   check "$LABEL: the listing comes in folders-first, lower-case order" listed_in_order "$out"
   check "$LABEL: the viewer's clipboard text lands in the X selection" x_selection_is 'do técnico ✓'

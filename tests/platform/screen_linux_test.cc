@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agent/monitors.h"
+#include "platform/linux/screen_linux.h"
 #include "platform/screen.h"
 
 // X11 last: its macros (Status, None, Bool) would break the headers above.
@@ -89,6 +90,75 @@ TEST(ScreenLinux, CapturesWhatIsPaintedAndListsTheScreen) {
   ASSERT_FALSE(off.ok());
   EXPECT_EQ(off.error().message(), "BitBlt falhou");
   EXPECT_TRUE(screen->capture({0, 0, 8, 8}).ok());
+}
+
+// An unchanged rectangle is answered from the previous pixels, and any
+// drawing inside it, on the root or in a window over it, is seen.
+TEST(ScreenLinux, RecopiesOnlyWhenTheRectangleWasDrawnInto) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  RootPainter paint;
+  ASSERT_TRUE(paint.ok());
+  const Rect area{200, 100, 520, 340};
+  paint.fill(area.L, area.T, area.width(), area.height(), 0x202020);
+  std::unique_ptr<Screen> screen = makeScreen();
+  auto pixelAt = [&](int x, int y) {  // in screen coordinates
+    Result<PixelView> px = screen->capture(area);
+    EXPECT_TRUE(px.ok());
+    return px.ok() ? rgbAt(*px, x - area.L, y - area.T) : 0xDEADu;
+  };
+
+  EXPECT_EQ(pixelAt(300, 200), 0x202020u);
+  const uint64_t copies = screenCopies(*screen);
+  EXPECT_GE(copies, 1u);
+  EXPECT_EQ(pixelAt(300, 200), 0x202020u);
+  EXPECT_EQ(screenCopies(*screen), copies) << "nothing was drawn, yet the pixels were copied again";
+
+  // Outside the rectangle: still no copy needed.
+  paint.fill(area.R + 10, area.B + 10, 20, 20, 0xFFFFFF);
+  EXPECT_EQ(pixelAt(300, 200), 0x202020u);
+  EXPECT_EQ(screenCopies(*screen), copies);
+
+  // One pixel in the far corner, then one in the first.
+  paint.fill(area.R - 1, area.B - 1, 1, 1, 0x00FF00);
+  EXPECT_EQ(pixelAt(area.R - 1, area.B - 1), 0x00FF00u);
+  paint.fill(area.L, area.T, 1, 1, 0x0000FF);
+  EXPECT_EQ(pixelAt(area.L, area.T), 0x0000FFu);
+  EXPECT_EQ(screenCopies(*screen), copies + 2);
+
+  // A window mapped over the rectangle, then drawn into.
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = 0xAA5500;
+  Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), 250, 150, 100, 80, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapWindow(dpy, win);
+  XSync(dpy, False);
+  EXPECT_EQ(pixelAt(260, 160), 0xAA5500u);
+  GC gc = XCreateGC(dpy, win, 0, nullptr);
+  XSetForeground(dpy, gc, 0x3366FF);
+  XFillRectangle(dpy, win, gc, 40, 30, 5, 5);
+  XSync(dpy, False);
+  EXPECT_EQ(pixelAt(292, 182), 0x3366FFu);
+  EXPECT_EQ(pixelAt(260, 160), 0xAA5500u);
+  XFreeGC(dpy, gc);
+  XDestroyWindow(dpy, win);
+  XSync(dpy, False);
+  // Destroying it shows the root again, as the server repaints it (its
+  // background: the drawing under the window is gone).
+  std::unique_ptr<Screen> fresh = makeScreen();
+  Result<PixelView> truth = fresh->capture(area);
+  ASSERT_TRUE(truth.ok());
+  EXPECT_NE(rgbAt(*truth, 60, 60), 0xAA5500u);
+  EXPECT_EQ(pixelAt(260, 160), rgbAt(*truth, 60, 60));
+
+  // Another rectangle, then the first again: copied both times.
+  const uint64_t before = screenCopies(*screen);
+  ASSERT_TRUE(screen->capture({0, 0, 16, 16}).ok());
+  EXPECT_EQ(pixelAt(area.L, area.T), 0x0000FFu);
+  EXPECT_EQ(screenCopies(*screen), before + 2);
+  XCloseDisplay(dpy);
 }
 
 }  // namespace

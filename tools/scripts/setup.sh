@@ -10,7 +10,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64 mingw-w64-x86-64-dev dpkg-dev autoconf automake libtool nasm
   wine64 wine xvfb xauth xdotool xclip x11-xserver-utils x11-utils icoutils imagemagick
   libsodium-dev libturbojpeg0-dev libssl-dev openssl libboost-dev nlohmann-json3-dev libxxhash-dev
-  libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev
+  libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev
   googletest libgtest-dev libbenchmark-dev zenity locales ffmpeg time procps psmisc
   chromium chromium-driver librsvg2-bin nodejs
 )

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/linux/screen_linux.h"
 #include "platform/linux/x_error_trap_linux.h"
 
 namespace platform {
@@ -19,12 +22,20 @@ namespace {
 // first), pixels of the root window. The capture keeps one shared-memory
 // image between frames and falls back to XGetImage where the server cannot
 // share memory with us (a remote display).
+//
+// The server's copy of a full monitor is the dearest part of a tick on an
+// unchanged screen, so the capture watches the root window with DAMAGE:
+// when nothing was drawn into the rectangle since the previous capture of
+// the same rectangle, the pixels of that capture (still in our buffer) are
+// the answer. Whenever that cannot be known for sure, the copy is made.
 class ScreenLinux final : public Screen {
  public:
   ~ScreenLinux() override {
     std::lock_guard lock(mu_);
     dropShm();
     if (plain_) XDestroyImage(plain_);
+    if (damage_) XDamageDestroy(dpy_, damage_);
+    if (parts_) XFixesDestroyRegion(dpy_, parts_);
     if (dpy_) XCloseDisplay(dpy_);
   }
 
@@ -68,6 +79,12 @@ class ScreenLinux final : public Screen {
     if (!open()) return Error("GetDC falhou");
     const int w = r.width();
     const int h = r.height();
+    // The damage fetched now covers everything drawn since the previous
+    // fetch, which came just before the previous copy: drawing after that
+    // fetch but before the copy only costs one needless copy next time.
+    const bool touched = damagedSinceLastFetch(r);
+    if (last_ && r == lastRect_ && !touched) return lastView_;
+    last_ = false;
     XImage* img = nullptr;
     if (useShm_ && prepareShm(w, h)) {
       // Every earlier request of this connection has been answered, and the
@@ -88,7 +105,16 @@ class ScreenLinux final : public Screen {
       img = plain_;
     }
     if (!img) return Error("BitBlt falhou");
-    return view(img);
+    ++copies_;
+    lastView_ = view(img);
+    lastRect_ = r;
+    last_ = damage_ != 0;
+    return lastView_;
+  }
+
+  uint64_t copies() {
+    std::lock_guard lock(mu_);
+    return copies_;
   }
 
  private:
@@ -102,7 +128,53 @@ class ScreenLinux final : public Screen {
     randr_ = XRRQueryExtension(dpy_, &event, &error) && XRRQueryVersion(dpy_, &major, &minor) &&
              (major > 1 || (major == 1 && minor >= 5));
     useShm_ = XShmQueryExtension(dpy_);
+    watchDamage();
     return true;
+  }
+
+  // Without DAMAGE (or XFixes regions to read it back) every capture copies.
+  void watchDamage() {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XDamageQueryExtension(dpy_, &damageEvent_, &error) || !XDamageQueryVersion(dpy_, &major, &minor)) return;
+    if (!XFixesQueryExtension(dpy_, &event, &error) || !XFixesQueryVersion(dpy_, &major, &minor) || major < 2) return;
+    XErrorTrap trap(dpy_);
+    // NonEmpty: one event per fetch at most, so a screen that changes while
+    // no one captures fills no queue in the server or here.
+    parts_ = XFixesCreateRegion(dpy_, nullptr, 0);
+    damage_ = XDamageCreate(dpy_, root_, XDamageReportNonEmpty);
+    if (trap.error() != 0) {
+      if (damage_) XDamageDestroy(dpy_, damage_);
+      if (parts_) XFixesDestroyRegion(dpy_, parts_);
+      damage_ = 0;
+      parts_ = 0;
+    }
+  }
+
+  // Moves the accumulated damage out of the server (leaving it empty) and
+  // tells whether any of it meets `r`. True whenever unsure.
+  bool damagedSinceLastFetch(const Rect& r) {
+    if (!damage_) return true;
+    // The notifications only say "something was drawn"; the region read
+    // below says where. Dropped so that they do not pile up here.
+    XEvent ev;
+    while (XCheckTypedEvent(dpy_, damageEvent_ + XDamageNotify, &ev)) {
+    }
+    XErrorTrap trap(dpy_, XErrorTrap::Mode::kSynced);
+    XDamageSubtract(dpy_, damage_, None, parts_);
+    int n = 0;
+    XRectangle bounds{};
+    XRectangle* rects = XFixesFetchRegionAndBounds(dpy_, parts_, &n, &bounds);
+    if (trap.error() != 0 || (!rects && n != 0)) {
+      if (rects) XFree(rects);
+      return true;
+    }
+    bool hit = false;
+    for (int i = 0; i < n && !hit; ++i) {
+      const XRectangle& d = rects[i];
+      hit = d.x < r.R && r.L < d.x + d.width && d.y < r.B && r.T < d.y + d.height;
+    }
+    if (rects) XFree(rects);
+    return hit;
   }
 
   // One shared segment of the monitor's size, made again only when the
@@ -226,9 +298,21 @@ class ScreenLinux final : public Screen {
   XImage* shm_ = nullptr;
   XImage* plain_ = nullptr;
   std::vector<uint8_t> converted_;
+  int damageEvent_ = 0;
+  Damage damage_ = 0;
+  XserverRegion parts_ = 0;
+  bool last_ = false;  // lastView_ holds the pixels of lastRect_, watched by damage_
+  Rect lastRect_;
+  PixelView lastView_;
+  uint64_t copies_ = 0;
 };
 
 }  // namespace
+
+uint64_t screenCopies(Screen& screen) {
+  auto* x = dynamic_cast<ScreenLinux*>(&screen);
+  return x ? x->copies() : 0;
+}
 
 std::unique_ptr<Screen> makeScreen() { return std::make_unique<ScreenLinux>(); }
 
