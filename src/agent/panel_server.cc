@@ -100,8 +100,13 @@ struct Conn {
 
   // Cuts the connection from any thread; the operation in progress, or the
   // next one, fails.
+  // The posted work holds the connection weakly: a strong reference queued
+  // in the connection's own context would keep both alive for ever once
+  // its thread has stopped running that context.
   static void postClose(const std::shared_ptr<Conn>& c) {
-    asio::post(c->ioc, [c] {
+    asio::post(c->ioc, [w = std::weak_ptr<Conn>(c)] {
+      auto c = w.lock();
+      if (!c) return;
       beast::error_code ec;
       c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
       c->stream.close();
