@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "base/ascii.h"
 #include "base/log.h"
 
 namespace agent {
@@ -27,17 +28,6 @@ constexpr uint32_t kHeaderBytes = 1 << 20;
 // After an answer, an unread body up to this size is read and dropped so
 // the connection can carry the next request; a longer one closes it.
 constexpr size_t kDiscardBytes = 256 * 1024;
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // "host:port" with the host in brackets when it is an IPv6 address.
 std::string endpointText(const tcp::endpoint& ep) {
@@ -62,7 +52,7 @@ bool splitListenAddress(std::string_view address, std::string& host, std::string
 
 void PanelAnswer::set(std::string_view name, std::string_view value) {
   for (auto& [n, v] : headers) {
-    if (equalsIgnoreCase(n, name)) {
+    if (base::equalFoldAscii(n, name)) {
       v = std::string(value);
       return;
     }
@@ -72,7 +62,7 @@ void PanelAnswer::set(std::string_view name, std::string_view value) {
 
 std::string PanelAnswer::get(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (equalsIgnoreCase(n, name)) return v;
+    if (base::equalFoldAscii(n, name)) return v;
   }
   return "";
 }
@@ -291,7 +281,7 @@ bool PanelServer::Impl::answer(Conn& c, beast::flat_buffer& buffer,
 
   const beast::string_view expect = req[http::field::expect];
   const bool expectContinue =
-      equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue");
+      base::equalFoldAscii(std::string_view(expect.data(), expect.size()), "100-continue");
   bool continueSent = false;
   bool readFailed = false;
   // Body bytes go straight into the caller's buffer, so no more than the

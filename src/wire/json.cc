@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace wire {
@@ -151,17 +152,6 @@ class DomBuilder {
   std::vector<Json*> stack_;
   std::string key_;
 };
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -346,7 +336,7 @@ const ObjectReader::Field* ObjectReader::find(std::string_view key) const {
   for (const Field& f : fields_)
     if (f.name == key) return &f;
   for (const Field& f : fields_)
-    if (equalFoldAscii(f.name, key)) return &f;
+    if (base::equalFoldAscii(f.name, key)) return &f;
   return nullptr;
 }
 

@@ -110,33 +110,30 @@ if [[ -f "$ROOT/build/windows/tests/lumesdale_tests.exe" ]]; then
   popd >/dev/null
 fi
 
-for script in "$ROOT"/tests/integration/*_test.sh "$ROOT"/tests/wine/*_test.sh; do
-  [[ -f "$script" ]] || continue
-  name="$(basename "$script" _test.sh)"
-  log="$ROOT/build/integration-$name.log"
-  bash "$script" >"$log" 2>&1
+# A script layer prints "ok ..." / "not ok ..." lines; a non-zero exit
+# without any "not ok" still counts as one failure.
+run_script() {  # layer log command...
+  local layer=$1 log=$2 rc p f
+  shift 2
+  "$@" >"$log" 2>&1
   rc=$?
   grep -E '^(ok|not ok)' "$log" || true
   p=$(grep -c '^ok' "$log"); f=$(grep -c '^not ok' "$log")
   if ((rc != 0 && f == 0)); then f=1; tail -n 20 "$log"; fi
-  record "$name" "$p" "$f"
+  record "$layer" "$p" "$f"
+}
+
+for script in "$ROOT"/tests/integration/*_test.sh "$ROOT"/tests/wine/*_test.sh; do
+  [[ -f "$script" ]] || continue
+  name="$(basename "$script" _test.sh)"
+  run_script "$name" "$ROOT/build/integration-$name.log" bash "$script"
 done
 
 if [[ -f "$ROOT/tests/browser/run.sh" ]]; then
   # Every page state against the API's test double, then the real panel.
-  for target in double agent; do
-    log="$ROOT/build/browser-$target.log"
-    if [[ $target == agent ]]; then
-      LUMESDALE_AGENT="$ROOT/build/linux/lumesdale" bash "$ROOT/tests/browser/run.sh" >"$log" 2>&1
-    else
-      bash "$ROOT/tests/browser/run.sh" >"$log" 2>&1
-    fi
-    rc=$?
-    grep -E '^(ok|not ok)' "$log" || true
-    p=$(grep -c '^ok' "$log"); f=$(grep -c '^not ok' "$log")
-    if ((rc != 0 && f == 0)); then f=1; tail -n 20 "$log"; fi
-    record "browser ($target)" "$p" "$f"
-  done
+  run_script "browser (test double)" "$ROOT/build/browser-double.log" bash "$ROOT/tests/browser/run.sh"
+  run_script "browser (agent)" "$ROOT/build/browser-agent.log" \
+    env LUMESDALE_AGENT="$ROOT/build/linux/lumesdale" bash "$ROOT/tests/browser/run.sh"
 fi
 
 echo
