@@ -6,6 +6,8 @@ export WINEPREFIX="${WINEPREFIX:-$WINE_CACHE/prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 WINE="${WINE:-/usr/lib/wine/wine64}"
 JOBS="${JOBS:-$(nproc)}"
+# Compiler cache hits across clones in different folders.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 
 say() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
