@@ -8,6 +8,7 @@
 #include "agent/build_settings.h"
 #include "agent/fingerprint.h"
 #include "agent/folders.h"
+#include "agent/instance.h"
 #include "agent/notices.h"
 #include "agent/panel_server.h"
 #include "platform/adapters.h"
@@ -93,6 +94,13 @@ AgentStart prepareAgentStart(const Options& options) {
 
 int runAgent(const Options& options) {
   AgentStart start = prepareAgentStart(options);
+  // One agent per identity: a second start asks the first to show its
+  // panel and ends without a word. A session helper gives an older one
+  // a moment to go.
+  if (!start.embedded &&
+      !claimInstance(start.identity.ID, options.session ? base::Duration(std::chrono::seconds(10)) : base::Duration::zero())) {
+    return 0;
+  }
   base::SignalPtr quit = base::makeSignal();
   if (start.embedded) quitWhenInputEnds(quit);
   auto termination = platform::watchTermination([quit] { quit->close(); });
@@ -158,6 +166,11 @@ int runAgent(const Options& options) {
     std::lock_guard<std::mutex> lk(agent.mu);
     agent.panelURL = url;
   }
+
+  // Another start of the program asks for the panel through this watch; it
+  // lives until the end of the run (and ends before the browser goes).
+  std::unique_ptr<ShowPanelWatch> panelWatch;
+  if (!start.embedded) panelWatch = watchShowPanel(start.identity.ID, [&browser, url] { browser->open(url); }, quit);
 
   // The first look at the panel, a moment after start so the server is
   // already answering when the browser asks.

@@ -25,6 +25,10 @@ check "a viewer with the wrong code is refused" bash -c "
   ! '$VIEWER' -relay '$RELAY_URL' -id '$ID' -code '$wrong' -timeout 10 wait-admitted 2>'$WORK/v.err' &&
   grep -q 'senha incorreta' '$WORK/v.err'"
 
+check "a second start with the same identity ends at once with status 0" bash -c "
+  timeout 10 '$AGENT' -relay '$RELAY_URL' -no-browser -listen 127.0.0.1:0 >'$WORK/second.log' 2>&1"
+check "and only the first one stays registered" bash -c "kill -0 $AGENT_PID && [[ \$(grep -c 'agente registrado' '$RELAY_LOG') == 1 ]]"
+
 # The relay goes away and comes back on the same port: the agent's back-off
 # brings it back within a few seconds.
 port=${RELAY_URL##*:}
