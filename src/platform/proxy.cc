@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/env.h"
 
 namespace platform {
 namespace {
@@ -21,17 +22,6 @@ std::string_view trimAscii(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string getEnv(const char* name) {
-#ifdef _WIN32
-  // The wide environment keeps non-ASCII credentials intact.
-  const wchar_t* v = _wgetenv(base::widen(name).c_str());
-  return v ? base::narrow(v) : std::string();
-#else
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-#endif
 }
 
 std::string getEnvAny(const char* upper, const char* lower) {
@@ -239,6 +229,14 @@ Result<std::optional<ProxyServer>> chooseProxy(const RelayAddress& target, const
     return std::optional<ProxyServer>();
   if (value->scheme != "http") return Error("proxy não suportado: " + value->scheme);
   return std::optional<ProxyServer>(std::move(value->server));
+}
+
+Result<DialRoute> routeDial(const std::string& url, const ProxyEnvironment* env) {
+  auto target = parseRelayAddress(url);
+  if (!target.ok()) return Error(kDialContext, target.error());
+  auto proxy = chooseProxy(*target, env ? *env : ProxyEnvironment::fromProcess());
+  if (!proxy.ok()) return Error(kDialContext, proxy.error());
+  return DialRoute{std::move(target.value()), std::move(proxy.value())};
 }
 
 }  // namespace platform

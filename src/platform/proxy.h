@@ -45,4 +45,14 @@ struct ProxyServer {
 // socks5) and HTTP_PROXY in a CGI process.
 Result<std::optional<ProxyServer>> chooseProxy(const RelayAddress& target, const ProxyEnvironment& env);
 
+// Where a dial goes: the parsed address and the proxy on the way, from
+// `env` or, when null, from the process environment. Errors carry the
+// dial's context ("conectar ao servidor: ...").
+struct DialRoute {
+  RelayAddress target;
+  std::optional<ProxyServer> proxy;
+};
+Result<DialRoute> routeDial(const std::string& url, const ProxyEnvironment* env);
+inline constexpr const char* kDialContext = "conectar ao servidor";
+
 }  // namespace platform

@@ -8,28 +8,11 @@
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "support/scoped_env.h"
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(platform::lookupEnv(name_)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      (void)platform::setEnv(name_, *v);
-    } else {
-      (void)platform::unsetEnv(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 TEST(Folders, LayoutFollowsTheEnvironment) {
   {

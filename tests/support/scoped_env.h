@@ -1,20 +1,22 @@
 #pragma once
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/env.h"
+
 namespace testsupport {
 
 // Sets (or with std::nullopt unsets) one environment variable for the life
-// of the object and puts the previous value back afterwards. Environment
-// changes are process-wide: use it only in tests that start no threads
-// which read the environment meanwhile.
+// of the object and puts the previous value back afterwards, through the
+// same environment the product reads. Environment changes are
+// process-wide: use it only in tests that start no threads which read the
+// environment meanwhile.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  ScopedEnv(std::string name, const std::optional<std::string>& value)
+      : name_(std::move(name)), old_(platform::lookupEnv(name_)) {
     put(value);
   }
   ~ScopedEnv() { put(old_); }
@@ -23,16 +25,11 @@ class ScopedEnv {
 
  private:
   void put(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    // "" removes the variable on Windows.
-    _putenv_s(name_.c_str(), value ? value->c_str() : "");
-#else
     if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
+      (void)platform::setEnv(name_, *value);
     } else {
-      unsetenv(name_.c_str());
+      (void)platform::unsetEnv(name_);
     }
-#endif
   }
 
   std::string name_;

@@ -47,7 +47,6 @@ using beast::error_code;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kProxyHeaderMax = 16 * 1024;
 
-const char kDialContext[] = "conectar ao servidor";
 const char kClosed[] = "conexão fechada";
 const char kPeerClosed[] = "conexão encerrada pelo servidor";
 
@@ -401,13 +400,10 @@ class TransportLinux final : public Transport {
  public:
   Result<std::unique_ptr<Connection>> dial(const std::string& url, const DialOptions& options,
                                            const base::Signal* stop) override {
-    auto target = parseRelayAddress(url);
-    if (!target.ok()) return Error(kDialContext, target.error());
-    ProxyEnvironment env = options.proxyEnvironment ? *options.proxyEnvironment : ProxyEnvironment::fromProcess();
-    auto proxy = chooseProxy(*target, env);
-    if (!proxy.ok()) return Error(kDialContext, proxy.error());
-    if (target->secure()) return open<true>(*target, *proxy, options, stop);
-    return open<false>(*target, *proxy, options, stop);
+    auto route = routeDial(url, options.proxyEnvironment ? &*options.proxyEnvironment : nullptr);
+    if (!route.ok()) return route.error();
+    if (route->target.secure()) return open<true>(route->target, route->proxy, options, stop);
+    return open<false>(route->target, route->proxy, options, stop);
   }
 
  private:

@@ -29,7 +29,6 @@ namespace {
 
 constexpr DWORD kReadChunk = 64 * 1024;
 
-const char kDialContext[] = "conectar ao servidor";
 const char kClosed[] = "conexão fechada";
 const char kPeerClosed[] = "conexão encerrada pelo servidor";
 
@@ -444,13 +443,10 @@ class TransportWin final : public Transport {
  public:
   Result<std::unique_ptr<Connection>> dial(const std::string& url, const DialOptions& options,
                                            const base::Signal* stop) override {
-    auto target = parseRelayAddress(url);
-    if (!target.ok()) return Error(kDialContext, target.error());
-    ProxyEnvironment env = options.proxyEnvironment ? *options.proxyEnvironment : ProxyEnvironment::fromProcess();
-    auto proxy = chooseProxy(*target, env);
-    if (!proxy.ok()) return Error(kDialContext, proxy.error());
+    auto route = routeDial(url, options.proxyEnvironment ? &*options.proxyEnvironment : nullptr);
+    if (!route.ok()) return route.error();
     auto link = std::make_unique<WinHttpLink>(options);
-    Status st = link->dial(*target, *proxy, stop);
+    Status st = link->dial(route->target, route->proxy, stop);
     if (!st.ok()) return Error(kDialContext, st.error());
     return std::unique_ptr<Connection>(std::move(link));
   }
