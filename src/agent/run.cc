@@ -157,9 +157,7 @@ int runAgent(const Options& options) {
   std::unique_ptr<PanelServer> server = std::move(listener.value());
   const std::string address = server->address();
   if (start.embedded) {
-    std::string line = "TELLVANE_LISTEN " + address + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    platform::writeStandardOutput("TELLVANE_LISTEN " + address + "\n");
   }
   const std::string url = panelAddress(address, start.csrf);
   {

@@ -29,6 +29,11 @@ void setDpiAwareness();
 // as UTF-16 so that accented letters show whatever its code page.
 void writeStandardError(std::string_view text);
 
+// Writes bytes to standard output exactly as given and flushes them: a
+// controlling program reads our lines there, so Windows must not turn "\n"
+// into "\r\n" as the C runtime's text mode would.
+void writeStandardOutput(std::string_view bytes);
+
 // Blocks until standard input ends or fails, discarding what it reads.
 // Reads the handle directly, bypassing the C runtime's stream lock, so a
 // thread parked here never holds up the process's exit.

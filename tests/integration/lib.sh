@@ -65,10 +65,10 @@ finish() {
 # start_embedded_agent NAME COMMAND...: starts an agent in embedded mode with
 # its standard input held open on fd 3 (closing fd 3 asks it to quit), waits
 # for its TELLVANE_LISTEN line and sets PANEL (host:port), TOKEN, AGENT_PID
-# and AGENT_LOG.
+# and AGENT_LOG. EMBED_TOKEN, when set, is the token handed over.
 start_embedded_agent() {
   local name=$1; shift
-  TOKEN="$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+  TOKEN="${EMBED_TOKEN:-$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')}"
   AGENT_LOG="$WORK/$name.log"
   mkfifo "$WORK/$name.in"
   TELLVANE_CONTROL_TOKEN="$TOKEN" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$AGENT_LOG" &

@@ -99,6 +99,11 @@ void writeStandardError(std::string_view text) {
   std::fflush(stderr);
 }
 
+void writeStandardOutput(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
 std::unique_ptr<TerminationWatch> watchTermination(std::function<void()> onEnd) {
   return std::make_unique<SignalWatch>(std::move(onEnd));
 }

@@ -125,6 +125,25 @@ void writeStandardError(std::string_view text) {
   std::fflush(stderr);
 }
 
+void writeStandardOutput(std::string_view bytes) {
+  std::fflush(stdout);
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    std::wstring w = base::widen(bytes);
+    DWORD written = 0;
+    WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+    return;
+  }
+  // A pipe or a file: the bytes as they are, written to the end.
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
+}
+
 std::unique_ptr<TerminationWatch> watchTermination(std::function<void()> onEnd) {
   return std::make_unique<ConsoleControlWatch>(std::move(onEnd));
 }
