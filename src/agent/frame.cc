@@ -534,12 +534,17 @@ Result<Frame> FramePipeline::captureScreen(uint64_t prev, const FrameProfile& pr
   if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
     return Error("tela inválida: " + std::to_string(w) + "x" + std::to_string(h));
   }
+  // A failed step forgets the last hash: the platform's "unchanged" then
+  // refers to pixels this pipeline never hashed.
+  const std::optional<uint64_t> known = std::exchange(lastSum_, std::nullopt);
   Result<platform::PixelView> captured = screen_.capture(r);
   if (!captured.ok()) return captured.error();
   const platform::PixelView& px = *captured;
   if (px.width != w || px.height != h || px.stride < static_cast<size_t>(w) * 4) return Error("GetDIBits falhou");
 
-  const uint64_t sum = hash(px);
+  const uint64_t sum = px.unchanged && known && r == lastRect_ ? *known : hash(px);
+  lastSum_ = sum;
+  lastRect_ = r;
   // prev 0 always asks for a frame, whatever the pixels hash to.
   if (prev != 0 && sum == prev) {
     Frame unchanged;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +89,10 @@ class FramePipeline {
   std::unique_ptr<ScaleGeometry> geometry_;
   std::vector<BandScratch> scratch_;  // one per thread
   std::vector<uint64_t> digests_;     // band hashes of the last frame
+  // The hash of the last capture and its rectangle, reused when the screen
+  // reports the same pixels again: a static desktop costs no hashing.
+  std::optional<uint64_t> lastSum_;
+  Rect lastRect_;
 };
 
 // The box filter of the capture, as plain arithmetic: output pixel (x, y)

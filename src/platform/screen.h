@@ -36,6 +36,10 @@ struct PixelView {
   int width = 0;
   int height = 0;
   size_t stride = 0;  // bytes from one row to the next, at least width * 4
+  // True only when the platform knows that nothing was drawn in the
+  // rectangle since the previous capture of that same rectangle, so these
+  // are that capture's very pixels (X DAMAGE tells us; GDI never does).
+  bool unchanged = false;
 };
 
 // The interactive desktop's monitors and pixels.

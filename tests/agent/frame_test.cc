@@ -140,6 +140,30 @@ TEST_F(FrameCapture, UnchangedScreenGivesNoImageAndCaptureErrorsPassThrough) {
   EXPECT_EQ(failed.error().message(), "BitBlt falhou");
 }
 
+// The platform's word that nothing was drawn is taken as it stands: the
+// pixels are not hashed again (changing them behind its back shows it),
+// but only for the rectangle it last hashed and only after a good capture.
+TEST_F(FrameCapture, PixelsReportedUnchangedAreNotHashedAgain) {
+  screen.items = {{{0, 0, 640, 480}, true}};
+  Result<Frame> first = pipeline.captureScreen(0, kFrameProfiles[0]);
+  ASSERT_TRUE(first.ok());
+  const uint64_t sum = first->hash;
+
+  screen.pixels[100] ^= 1;
+  screen.reportUnchanged = true;
+  Result<Frame> same = pipeline.captureScreen(sum, kFrameProfiles[0]);
+  ASSERT_TRUE(same.ok());
+  EXPECT_TRUE(same->jpeg.empty());
+  EXPECT_EQ(same->hash, sum);
+
+  screen.nextError = Error("BitBlt falhou");
+  ASSERT_FALSE(pipeline.captureScreen(sum, kFrameProfiles[0]).ok());
+  Result<Frame> afterError = pipeline.captureScreen(sum, kFrameProfiles[0]);
+  ASSERT_TRUE(afterError.ok());
+  EXPECT_NE(afterError->hash, sum);
+  EXPECT_FALSE(afterError->jpeg.empty());
+}
+
 TEST(FrameScale, FastPathsMatchTheBoxFilter) {
   struct Case {
     int line;

@@ -19,6 +19,7 @@ class FakeScreen final : public platform::Screen {
   std::vector<uint8_t> pixels;
   uint8_t fill = 0x40;
   std::optional<Error> nextError;  // scripted capture failure, used once
+  bool reportUnchanged = false;    // what capture says of its pixels
 
   int enumerations = 0;
   int captures = 0;
@@ -52,6 +53,7 @@ class FakeScreen final : public platform::Screen {
     v.width = r.width();
     v.height = r.height();
     v.stride = static_cast<size_t>(r.width()) * 4;
+    v.unchanged = reportUnchanged;
     return v;
   }
 };

@@ -112,6 +112,9 @@ TEST(ScreenLinux, RecopiesOnlyWhenTheRectangleWasDrawnInto) {
   EXPECT_GE(copies, 1u);
   EXPECT_EQ(pixelAt(300, 200), 0x202020u);
   EXPECT_EQ(screenCopies(*screen), copies) << "nothing was drawn, yet the pixels were copied again";
+  Result<PixelView> again = screen->capture(area);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->unchanged);
 
   // Outside the rectangle: still no copy needed.
   paint.fill(area.R + 10, area.B + 10, 20, 20, 0xFFFFFF);
@@ -124,6 +127,10 @@ TEST(ScreenLinux, RecopiesOnlyWhenTheRectangleWasDrawnInto) {
   paint.fill(area.L, area.T, 1, 1, 0x0000FF);
   EXPECT_EQ(pixelAt(area.L, area.T), 0x0000FFu);
   EXPECT_EQ(screenCopies(*screen), copies + 2);
+  paint.fill(area.L + 1, area.T, 1, 1, 0x00FFFF);
+  Result<PixelView> drawn = screen->capture(area);
+  ASSERT_TRUE(drawn.ok());
+  EXPECT_FALSE(drawn->unchanged);
 
   // A window mapped over the rectangle, then drawn into.
   Display* dpy = XOpenDisplay(nullptr);

@@ -83,7 +83,11 @@ class ScreenLinux final : public Screen {
     // fetch, which came just before the previous copy: drawing after that
     // fetch but before the copy only costs one needless copy next time.
     const bool touched = damagedSinceLastFetch(r);
-    if (last_ && r == lastRect_ && !touched) return lastView_;
+    if (last_ && r == lastRect_ && !touched) {
+      PixelView same = lastView_;
+      same.unchanged = true;
+      return same;
+    }
     last_ = false;
     XImage* img = nullptr;
     if (useShm_ && prepareShm(w, h)) {
