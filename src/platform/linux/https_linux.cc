@@ -1,0 +1,261 @@
+// GET over Boost.Beast and Asio, TLS through OpenSSL with the default
+// verify paths.
+//
+// Each request runs on a worker thread with its own io_context, and a timer
+// there closes the socket when the limit passes, which ends whatever step
+// was pending. The caller waits for the worker with the same limit: a name
+// lookup cannot be cut short (getaddrinfo runs to its own end inside
+// Asio), so a worker still busy at the limit is left to finish on its own;
+// it holds nothing of the caller's.
+
+#include <utility>  // before Asio: Boost 1.74's awaitable.hpp needs it
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#include "base/base64.h"
+#include "platform/https.h"
+
+namespace platform {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using beast::error_code;
+
+constexpr size_t kHeaderMax = 64 * 1024;
+constexpr size_t kProxyHeaderMax = 16 * 1024;
+
+auto redirect(error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
+
+Error networkError(const error_code& ec) {
+  if (ec == net::error::connection_refused) return Error("conexão recusada");
+  if (ec == net::error::timed_out) return Error("tempo esgotado");
+  if (ec == net::error::host_unreachable || ec == net::error::network_unreachable)
+    return Error("rede inacessível");
+  if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again)
+    return Error("nome não encontrado");
+  // The server ended or garbled the answer.
+  if (ec.category() == http::make_error_code(http::error::end_of_stream).category() || ec == net::error::eof ||
+      ec == ssl::error::stream_truncated)
+    return Error("resposta inválida");
+  return Error(ec.message());
+}
+
+// One request and everything it touches; shared by the caller and the
+// worker, so either may be the last to let go.
+class Exchange {
+ public:
+  Exchange(HttpsRoute route, const HttpsOptions& options, base::TimePoint deadline)
+      : route_(std::move(route)), maxBody_(options.maxBody), deadline_(deadline) {
+    if (route_.target.secure()) {
+      secure_.emplace(ioc_, tls_);
+    } else {
+      plain_.emplace(ioc_);
+    }
+  }
+
+  // On the worker thread: runs the request to its end or to the limit.
+  void run() {
+    timer_.expires_at(deadline_);
+    timer_.async_wait([this](error_code ec) {
+      if (ec) return;  // cancelled: the request ended in time
+      timedOut_ = true;
+      dropConnection();
+    });
+    net::co_spawn(ioc_, steps(), [this](std::exception_ptr e) {
+      if (e) failure_ = Error("erro interno");
+      timer_.cancel();
+    });
+    try {
+      ioc_.run();
+    } catch (...) {
+      failure_ = Error("erro interno");
+    }
+    done.close();
+  }
+
+  // After done: the answer.
+  Result<HttpsResponse> result() {
+    if (timedOut_) return Error("tempo esgotado");
+    if (failure_) return *failure_;
+    return std::move(response_);
+  }
+
+  base::Signal done;
+
+ private:
+  tcp::socket& socket() {
+    return secure_ ? beast::get_lowest_layer(*secure_).socket() : plain_->socket();
+  }
+
+  void dropConnection() {
+    error_code ignored;
+    resolver_.cancel();
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
+  }
+
+  net::awaitable<void> steps() {
+    failure_ = co_await request();
+    dropConnection();
+  }
+
+  net::awaitable<std::optional<Error>> request() {
+    const RelayAddress& target = route_.target;
+    const std::optional<ProxyServer>& proxy = route_.proxy;
+    const std::string host = proxy ? proxy->host : target.host;
+    const uint16_t port = proxy ? proxy->port : target.port;
+    auto viaProxy = [&](Error e) { return proxy ? Error("proxy " + proxy->hostPort(), e) : e; };
+
+    error_code ec;
+    auto endpoints = co_await resolver_.async_resolve(host, std::to_string(port), redirect(ec));
+    if (ec) co_return viaProxy(Error("resolver " + host, networkError(ec)));
+    co_await net::async_connect(socket(), endpoints, redirect(ec));
+    if (ec) co_return viaProxy(networkError(ec));
+    if (proxy) {
+      if (auto e = co_await proxyConnect(target, *proxy)) co_return viaProxy(*e);
+    }
+    if (secure_) {
+      if (auto e = co_await tlsHandshake(target)) co_return Error("TLS", *e);
+      co_return co_await exchange(*secure_);
+    }
+    co_return co_await exchange(*plain_);
+  }
+
+  // A tunnel through the proxy, as the relay link opens one.
+  net::awaitable<std::optional<Error>> proxyConnect(const RelayAddress& target, const ProxyServer& proxy) {
+    std::string request = "CONNECT " + target.hostPort() + " HTTP/1.1\r\nHost: " + target.hostPort() + "\r\n";
+    if (proxy.user)
+      request += "Proxy-Authorization: Basic " + base::base64Encode(*proxy.user + ":" + proxy.password) + "\r\n";
+    request += "\r\n";
+    error_code ec;
+    co_await net::async_write(socket(), net::buffer(request), redirect(ec));
+    if (ec) co_return networkError(ec);
+    std::string head;
+    size_t n = co_await net::async_read_until(socket(), net::dynamic_buffer(head, kProxyHeaderMax), "\r\n\r\n",
+                                              redirect(ec));
+    if (ec == net::error::not_found) co_return Error("resposta inválida");
+    if (ec) co_return networkError(ec);
+    // The client speaks first inside the tunnel: nothing may follow.
+    if (head.size() != n) co_return Error("resposta inválida");
+    std::string line = head.substr(0, head.find("\r\n"));
+    size_t sp = line.find(' ');
+    if (line.rfind("HTTP/1.", 0) != 0 || sp == std::string::npos) co_return Error("resposta inválida");
+    std::string status = line.substr(sp + 1);
+    if (status.rfind("200", 0) != 0 || (status.size() > 3 && status[3] != ' '))
+      co_return Error("resposta " + status);
+    co_return std::nullopt;
+  }
+
+  net::awaitable<std::optional<Error>> tlsHandshake(const RelayAddress& target) {
+    error_code ec;
+    SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+    tls_.set_default_verify_paths(ec);
+    if (ec) co_return Error("certificados do sistema: " + ec.message());
+    secure_->set_verify_mode(ssl::verify_peer);
+    SSL* ssl = secure_->native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    // IP literals are checked against the certificate's IP entries and are
+    // not sent as SNI (RFC 6066 allows only names there).
+    if (parseIpAddress(target.host)) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl, target.host.c_str());
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), target.host.size());
+    }
+    co_await secure_->async_handshake(ssl::stream_base::client, redirect(ec));
+    if (ec) {
+      long verify = SSL_get_verify_result(ssl);
+      if (verify != X509_V_OK) co_return Error("certificado recusado", Error(X509_verify_cert_error_string(verify)));
+      co_return networkError(ec);
+    }
+    co_return std::nullopt;
+  }
+
+  template <typename Stream>
+  net::awaitable<std::optional<Error>> exchange(Stream& stream) {
+    error_code ec;
+    http::request<http::empty_body> req{http::verb::get, route_.target.path, 11};
+    req.set(http::field::host, route_.target.hostHeader());
+    req.keep_alive(false);
+    co_await http::async_write(stream, req, redirect(ec));
+    if (ec) co_return networkError(ec);
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.header_limit(kHeaderMax);
+    // The body is bounded here, by what is kept, not by the parser, which
+    // would refuse a long body outright instead of giving its beginning.
+    // (Boost 1.74 compares the length with an unset limit as if it were
+    // exceeded, hence the largest value rather than none.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    co_await http::async_read_header(stream, buffer, parser, redirect(ec));
+    if (ec) co_return networkError(ec);
+    response_.status = parser.get().result_int();
+    std::string& body = parser.get().body();
+    while (!parser.is_done() && body.size() < maxBody_) {
+      co_await http::async_read_some(stream, buffer, parser, redirect(ec));
+      if (ec) co_return networkError(ec);
+    }
+    response_.cut = body.size() > maxBody_ || !parser.is_done();
+    if (body.size() > maxBody_) body.resize(maxBody_);
+    response_.body = std::move(body);
+    co_return std::nullopt;
+  }
+
+  const HttpsRoute route_;
+  const size_t maxBody_;
+  const base::TimePoint deadline_;
+  net::io_context ioc_;
+  tcp::resolver resolver_{ioc_};
+  net::steady_timer timer_{ioc_};
+  ssl::context tls_{ssl::context::tls_client};
+  std::optional<beast::tcp_stream> plain_;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure_;
+  // Worker thread only until done closes; read by the caller after.
+  bool timedOut_ = false;
+  std::optional<Error> failure_;
+  HttpsResponse response_;
+};
+
+class HttpsClientLinux final : public HttpsClient {
+ public:
+  Result<HttpsResponse> get(const std::string& url, const HttpsOptions& options) override {
+    auto route = routeHttps(url, options.proxyEnvironment ? &*options.proxyEnvironment : nullptr);
+    if (!route.ok()) return route.error();
+    const base::TimePoint deadline = base::Clock::now() + options.limit;
+    auto job = std::make_shared<Exchange>(std::move(route.value()), options, deadline);
+    std::thread worker([job] { job->run(); });
+    if (!job->done.waitUntil(deadline)) {
+      // The worker's timer has closed the connection or soon will; only a
+      // name lookup can keep it longer, and nothing waits for that.
+      worker.detach();
+      return Error("tempo esgotado");
+    }
+    worker.join();
+    return job->result();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<HttpsClient> makeHttpsClient() { return std::make_unique<HttpsClientLinux>(); }
+
+}  // namespace platform

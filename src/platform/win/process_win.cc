@@ -1,0 +1,69 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include "base/log.h"
+#include "base/utf8.h"
+
+namespace platform {
+namespace {
+
+// One argument quoted the way CommandLineToArgvW reads it back: backslashes
+// are literal except before a quote, where they are doubled.
+void appendArg(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line.push_back(L' ');
+  line.push_back(L'"');
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"') slashes = slashes * 2 + 1;
+    line.append(slashes, L'\\');
+    slashes = 0;
+    line.push_back(c);
+  }
+  line.append(slashes * 2, L'\\');
+  line.push_back(L'"');
+}
+
+// A bare name is taken from the system folder: CreateProcessW's own search
+// would try the program's folder and the working folder first, where a
+// planted rundll32.exe would run in its place.
+std::wstring resolve(const std::wstring& program) {
+  if (program.find_first_of(L"\\/:") != std::wstring::npos) return program;
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::wstring();
+  std::wstring path = std::wstring(dir, n) + L"\\" + program;
+  if (program.find(L'.') == std::wstring::npos) path += L".exe";
+  return path;
+}
+
+}  // namespace
+
+Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+  const std::string context = "iniciar " + program;
+  const std::wstring path = resolve(base::widen(program));
+  if (path.empty()) return Error(context, Error("pasta do sistema desconhecida"));
+  std::wstring line;
+  appendArg(line, base::widen(program));
+  for (const std::string& a : args) appendArg(line, base::widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    base::logf("CreateProcessW %s: erro %lu", program.c_str(), GetLastError());
+    return Error(context, Error("o programa não pôde ser iniciado"));
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+Status openInDefaultBrowser(const std::string& url) {
+  return startDetached("rundll32", {"url.dll,FileProtocolHandler", url});
+}
+
+}  // namespace platform
