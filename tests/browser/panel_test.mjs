@@ -1,9 +1,20 @@
 // Browser tests of the panel page (Debian chromium driven by playwright-core).
 //
-// Without PANEL_URL the page is served by a test double of the panel API
-// (fake_panel.mjs) whose state each test sets. With
-// PANEL_URL=http://127.0.0.1:PORT/#k=TOKEN the tests that need no scripted
-// agent state run against that running agent instead.
+// Modes, chosen by the environment:
+//   (nothing)                     the page is served by a test double of the
+//                                 panel API (fake_panel.mjs) whose state each
+//                                 test sets
+//   LUMESDALE_AGENT=PATH          the Linux agent in embedded mode, with the
+//                                 development relay and viewer, all started
+//                                 here: every agent state, the actions with a
+//                                 real viewer, chat, copy, stale and closed
+//   LUMESDALE_AGENT_EXE=PATH      the exe under Wine, the same way: status
+//                                 rendering and approval from the page
+//   PANEL_URL=http://127.0.0.1:PORT/#k=TOKEN
+//                                 an agent that already runs: only the tests
+//                                 that need no particular state
+// LUMESDALE_RELAY and LUMESDALE_VIEWER name the relay and viewer binaries
+// (default: the Linux build's), WINE the Wine loader.
 //
 // Prints one "ok N - name" or "not ok N - name" line per test and a closing
 // "N passed, N failed" line; exits non-zero when a test fails.
@@ -14,13 +25,22 @@ import vm from "node:vm";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { FakePanel } from "./fake_panel.mjs";
+import { Agent, Relay, SilentServer, endAll, tempDir, viewer } from "./real_agent.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
 const webDir = path.join(root, "web");
 const artifacts = path.join(root, "build", "browser-artifacts");
 const realUrl = process.env.PANEL_URL || "";
-const WAIT_MS = 10000;
+const agentPath = process.env.LUMESDALE_AGENT || "";
+const exePath = process.env.LUMESDALE_AGENT_EXE || "";
+const MODE = exePath ? "exe" : agentPath ? "agent" : realUrl ? "url" : "double";
+// Wine answers more slowly, above all while it starts the exe.
+const WAIT_MS = MODE === "exe" ? 20000 : 10000;
+const RELAY_BIN = process.env.LUMESDALE_RELAY || path.join(root, "build/linux/tools/relay/tellvane-relay");
+const VIEWER_BIN = process.env.LUMESDALE_VIEWER || path.join(root, "build/linux/tools/viewer/tellvane-viewer");
+const EVERY_MODE = ["double", "agent", "exe", "url"];
+const REAL = ["agent", "exe"];
 
 const ROWS = {
   "em sessão": ["live", "Em sessão", "Sessão em andamento", "Desligue o acesso para encerrar a sessão na hora.", "live"],
@@ -36,8 +56,9 @@ const CODE = "87654321";
 // ---- tiny runner ------------------------------------------------------
 
 const tests = [];
+// modes: where the test runs (the test double only, unless told).
 function test(name, fn, opts = {}) {
-  tests.push({ name, fn, real: !!opts.real });
+  tests.push({ name, fn, modes: opts.modes || ["double"] });
 }
 
 function assert(cond, message) {
@@ -53,6 +74,16 @@ function assertEq(actual, expected, what) {
 
 let browser;
 let fake;
+// The real programs of the agent and exe modes: { agent, relay, key, silent, work }.
+let live = null;
+// The translation table, read from the page's own script.
+let TABLE = null;
+
+function readI18n() {
+  const sandbox = { navigator: { language: "en" } };
+  vm.runInNewContext(fs.readFileSync(path.join(webDir, "i18n.js"), "utf8"), { window: sandbox });
+  return sandbox.i18n;
+}
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -60,6 +91,7 @@ function chromiumPath() {
 }
 
 function baseUrl() {
+  if (live) return live.agent.url;
   return realUrl || fake.url();
 }
 
@@ -124,8 +156,11 @@ function hidden(page, selector) {
   return page.evaluate((s) => document.querySelector(s).hidden, selector);
 }
 
+// Screenshots of a real agent carry the mode's name, so the runs of every
+// mode keep their own pictures side by side.
 async function shot(page, name) {
-  await page.screenshot({ path: path.join(artifacts, name + ".png") });
+  const prefix = MODE === "double" ? "" : MODE + "-";
+  await page.screenshot({ path: path.join(artifacts, prefix + name + ".png") });
 }
 
 function expectToken(post) {
@@ -147,11 +182,11 @@ test("the page renders the agent's state and title", async () => {
     const title = await page.title();
     assert(title === "Lumesdale" || title === "Lumesdale · em sessão", `title ${title}`);
     assertEq(page.errors, [], "script errors");
-    await shot(page, "agent-state");
+    await shot(page, "status");
   } finally {
     await ctx.close();
   }
-}, { real: true });
+}, { modes: EVERY_MODE });
 
 test("a refused or missing token shows the stale screen", async () => {
   for (const token of ["wrong-token", null]) {
@@ -170,16 +205,18 @@ test("a refused or missing token shows the stale screen", async () => {
       await ctx.close();
     }
   }
-}, { real: true });
+}, { modes: EVERY_MODE });
 
 test("the language follows the browser", async () => {
   const cases = [
     ["pt-BR", "pt-BR", "Senha", "Copiar ID", "Conexão TLS · "],
     ["en-US", "en", "Password", "Copy ID", "TLS connection · "],
+    ["es-ES", "es", "Contraseña", "Copiar ID", "Conexión TLS · "],
     ["es-MX", "es", "Contraseña", "Copiar ID", "Conexión TLS · "],
     ["fr-FR", "pt-BR", "Senha", "Copiar ID", "Conexão TLS · "],
   ];
   for (const [locale, lang, password, copyLabel, tls] of cases) {
+    const lookup = lang === "pt-BR" ? (text) => text : (text) => TABLE[text][lang];
     const { ctx, page } = await openPage({ locale });
     try {
       await waitFor(page, () => document.getElementById("state-label").textContent !== window.i18n.t("Iniciando…"),
@@ -188,23 +225,28 @@ test("the language follows the browser", async () => {
       assertEq(await page.textContent("#code-label"), password, `${locale}: code label`);
       assertEq(await page.getAttribute("#copy-id", "aria-label"), copyLabel, `${locale}: copy button name`);
       assertEq(await page.evaluate(() => document.querySelector(".tls > span").firstChild.nodeValue), tls, `${locale}: footer`);
+      // Whatever state the agent is in, its row reads in the page's language.
+      const label = await page.textContent("#state-label");
+      const row = Object.values(ROWS).find((r) => lookup(r[1]) === label);
+      assert(row, `${locale}: state label ${JSON.stringify(label)} is no row's translation`);
+      assertEq([await page.textContent("#headline"), await page.textContent("#lead")], [lookup(row[2]), lookup(row[3])],
+        `${locale}: headline and lead`);
       if (locale === "en-US") {
         assertEq(await page.getAttribute("#new-password", "title"), "Generate a new password", "en: title attribute");
         assertEq(await page.getAttribute("#chat-input", "placeholder"), "Reply to the technician…", "en: placeholder");
       }
-      if (lang !== "pt-BR") await shot(page, "lang-" + lang);
+      if (lang !== "pt-BR" && locale !== "es-MX") await shot(page, "lang-" + lang);
     } finally {
       await ctx.close();
     }
   }
-}, { real: true });
+}, { modes: EVERY_MODE });
 
 // ---- tests against the test double ------------------------------------
 
 test("the translation table has 68 keys, each in English and Spanish", async () => {
-  const sandbox = { navigator: { language: "en" } };
-  vm.runInNewContext(fs.readFileSync(path.join(webDir, "i18n.js"), "utf8"), { window: sandbox });
-  const table = sandbox.i18n.TABLE;
+  const i18n = readI18n();
+  const table = i18n.TABLE;
   assertEq(Object.keys(table).length, 68, "key count");
   for (const [key, entry] of Object.entries(table)) {
     assert(entry.en && entry.es, `${key} lacks a language`);
@@ -222,7 +264,7 @@ test("the translation table has 68 keys, each in English and Spanish", async () 
   for (const [key, [en, es]] of Object.entries(telling)) {
     assertEq([table[key].en, table[key].es], [en, es], key);
   }
-  assertEq(["en-US", "", undefined, "ES"].map(sandbox.i18n.pageLanguage), ["en", "pt", "pt", "es"], "page language");
+  assertEq(["en-US", "", undefined, "ES"].map(i18n.pageLanguage), ["en", "pt", "pt", "es"], "page language");
 });
 
 test("each state renders its pill, texts, colours and sections", async () => {
@@ -620,22 +662,338 @@ test("the compact and the tall layouts fit their windows", async () => {
   }
 });
 
+// ---- tests against the real agent, relay and viewer -------------------
+//
+// One agent serves them all, in this order; each test first brings the agent
+// to the state it starts from, so a failure does not spill into the next.
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Label, headline, lead, pill and colours of the page for a state word.
+async function expectRow(page, action) {
+  const [kind, label, headline, lead, scheme] = ROWS[action];
+  await waitText(page, "#state-label", label);
+  assertEq(await page.textContent("#headline"), headline, `${action}: headline`);
+  assertEq(await page.textContent("#lead"), lead, `${action}: lead`);
+  assertEq(await page.getAttribute("#pill", "class"), "pill " + kind, `${action}: pill`);
+  assertEq(await page.getAttribute("body", "data-state"), scheme, `${action}: colour scheme`);
+  assertEq(await hidden(page, "#request"), action !== "pedido", `${action}: request section hidden`);
+  assertEq(await hidden(page, "#live"), action !== "em sessão", `${action}: live section hidden`);
+  const on = ["conectando", "pronto", "pedido", "em sessão"].includes(action);
+  assertEq(await page.isChecked("#allow"), on, `${action}: access switch`);
+  assertEq(await page.evaluate(() => document.getElementById("card").classList.contains("dim")), !on, `${action}: card dimmed`);
+}
+
+async function stopSharing() {
+  await live.agent.api("POST", "/api/stop", {});
+  return live.agent.waitState("parado");
+}
+
+// Sharing on with the test relay and its key, unless the agent is ready already.
+async function shareReady() {
+  const s = await live.agent.status();
+  if (s.action === "pronto") return s;
+  await live.agent.api("POST", "/api/start", { relay: live.relay.url, accessKey: live.key });
+  return live.agent.waitState("pronto", WAIT_MS);
+}
+
+function hostOf(relay) {
+  return relay ? new URL(relay.replace(/^ws/, "http")).host : "servidor não definido";
+}
+
+function count(text, pattern) {
+  return (text.match(new RegExp(pattern, "g")) || []).length;
+}
+
+async function waitUntil(fn, ms, what) {
+  for (const end = Date.now() + ms; Date.now() < end;) {
+    if (await fn()) return;
+    await sleep(50);
+  }
+  if (!(await fn())) throw new Error(`timed out waiting for ${what}`);
+}
+
+// A viewer that the relay pairs with the agent, with the agent's own code.
+function startViewer(status, seconds, commands) {
+  return viewer(VIEWER_BIN, live.relay.url, status.id, status.code, seconds, commands);
+}
+
+// The viewer's end, once the relay has let it go too: the relay turns away
+// a second technician while it still pairs the first.
+async function viewerDone(v, ms = WAIT_MS) {
+  const e = await v.waitExit(ms);
+  await waitUntil(() => count(live.relay.log(), "técnico saiu") >= count(live.relay.log(), "técnico entrou"), WAIT_MS,
+    "the relay to see the viewer leave");
+  return { ...e, text: v.text() };
+}
+
+test("sharing off: the agent's page reads parado and shows the manual fields as the build asks", async () => {
+  const s = await stopSharing();
+  const { ctx, page } = await openPage();
+  try {
+    await expectRow(page, "parado");
+    assertEq(await page.$$eval("#id .group", (g) => g.map((x) => x.textContent).join("")), s.id, "ID digits");
+    assertEq(await page.$$eval("#code .group", (g) => g.map((x) => x.textContent).join("")), s.code, "code digits");
+    // A build without a default relay and key asks for them on the page.
+    assertEq(await hidden(page, "#manual"), !!s.configured, "manual fields hidden");
+    assertEq(await page.textContent("#server"), hostOf(s.relay), "footer server");
+    assertEq(await page.textContent("#message"), "", "message line");
+    assertEq(page.errors, [], "script errors");
+    await shot(page, "parado");
+  } finally {
+    await ctx.close();
+  }
+}, { modes: REAL });
+
+test("conectando: a relay that never answers the upgrade holds the agent there until switched off", async () => {
+  await stopSharing();
+  const { ctx, page } = await openPage();
+  try {
+    await expectRow(page, "parado");
+    await page.fill("#relay", live.silent.url);
+    await page.fill("#access-key", live.key);
+    await page.click("#allow");
+    await expectRow(page, "conectando");
+    await waitUntil(() => /^GET \/agent HTTP\/1\.1\r\n/.test(live.silent.requests), WAIT_MS, "the agent's upgrade request");
+    assert(/^upgrade: websocket\r$/im.test(live.silent.requests), "the agent did not ask for a WebSocket");
+    // Held, not passing through: still connecting several polls later.
+    await sleep(2500);
+    assertEq((await live.agent.status()).action, "conectando", "agent state while the relay is silent");
+    await expectRow(page, "conectando");
+    assert(live.silent.openSockets() >= 1, "the agent gave up the connection");
+    await shot(page, "conectando");
+
+    await page.click("#allow");
+    await expectRow(page, "parado");
+    // The exe gives the attempt up at once too (its log says "cancelado"),
+    // but under Wine the socket of the pending upgrade stays open after the
+    // WinHTTP handles are closed, until the peer ends it; so only the Linux
+    // agent's socket is checked.
+    if (MODE === "agent") {
+      await waitUntil(() => live.silent.openSockets() === 0, WAIT_MS, "switching off to drop the pending connection");
+    } else {
+      await waitUntil(() => /relay: .*cancelado/.test(live.agent.log()), WAIT_MS, "switching off to cancel the attempt");
+    }
+  } finally {
+    await ctx.close();
+  }
+}, { modes: REAL });
+
+test("desconectado: the relay refuses the key from the manual fields; the right key makes it pronto", async () => {
+  const s = await stopSharing();
+  const { ctx, page } = await openPage();
+  try {
+    await expectRow(page, "parado");
+    assert(!(await hidden(page, "#manual")), "manual fields shown");
+    const refusals = count(live.relay.log(), "registro recusado: Acesso ao servidor negado");
+    // The address is trimmed; the key goes as typed.
+    await page.fill("#relay", "  " + live.relay.url + "  ");
+    await page.fill("#access-key", live.key + "-errada");
+    await page.click("#allow");
+    await expectRow(page, "desconectado");
+    await waitText(page, "#message", "Acesso ao servidor negado");
+    assert(await page.evaluate(() => document.getElementById("message").classList.contains("error")), "error colour");
+    assertEq(await page.textContent("#server"), hostOf(live.relay.url), "footer server");
+    // A final refusal is not retried (the first retry would come 2 s later).
+    await sleep(3000);
+    assertEq(count(live.relay.log(), "registro recusado: Acesso ao servidor negado"), refusals + 1, "refusals at the relay");
+    const refused = await live.agent.status();
+    assertEq([refused.action, refused.error, refused.relay], ["desconectado", "Acesso ao servidor negado", live.relay.url],
+      "agent status");
+    await shot(page, "desconectado");
+
+    await page.fill("#access-key", live.key);
+    await page.click("#allow");
+    await expectRow(page, "pronto");
+    await waitText(page, "#message", "");
+    await waitUntil(() => live.relay.log().includes("agente registrado: " + s.id), WAIT_MS, "the relay to register the agent");
+    assertEq(await page.textContent("#server"), hostOf(live.relay.url), "footer server");
+    assertEq(page.errors, [], "script errors");
+    await shot(page, "pronto");
+  } finally {
+    await ctx.close();
+  }
+}, { modes: REAL });
+
+test("the copy buttons put the agent's own ID and code on the clipboard", async () => {
+  const s = await shareReady();
+  const { ctx, page } = await openPage();
+  try {
+    await expectRow(page, "pronto");
+    const cases = [
+      ["#copy-id", s.id, "ID copiado"],
+      ["#copy-code", s.code, "Senha copiada"],
+      ["#copy-both", `ID: ${s.id.match(/.{1,3}/g).join(" ")}\nSenha: ${s.code}`, "ID e senha copiados"],
+    ];
+    for (const [button, text, message] of cases) {
+      await page.evaluate(() => navigator.clipboard.writeText(""));
+      await page.click(button);
+      await waitText(page, "#toast", message);
+      assertEq(await page.evaluate(() => navigator.clipboard.readText()), text, `${button}: clipboard`);
+    }
+  } finally {
+    await ctx.close();
+  }
+}, { modes: ["agent"] });
+
+test("a new code from the page replaces the agent's code, and only the new one admits", async () => {
+  const before = await shareReady();
+  const { ctx, page } = await openPage();
+  try {
+    await expectRow(page, "pronto");
+    await page.click("#new-password");
+    await waitText(page, "#toast", "Nova senha gerada");
+    await waitUntil(async () => (await live.agent.status()).code !== before.code, WAIT_MS, "a new code");
+    const after = await live.agent.waitState("pronto", WAIT_MS);
+    await waitText(page, "#code", after.code);
+    assertEq(after.id, before.id, "ID");
+    const old = await viewerDone(startViewer(before, 10, ["wait-admitted"]), 15000);
+    assert(old.code !== 0 && /senha incorreta/.test(old.text), `the old code: exit ${old.code}: ${old.text}`);
+  } finally {
+    await ctx.close();
+  }
+}, { modes: ["agent"] });
+
+test("refusing from the page turns a real viewer away", async () => {
+  const s = await shareReady();
+  const { ctx, page } = await openPage();
+  try {
+    await expectRow(page, "pronto");
+    const v = startViewer(s, 20, ["expect-denied"]);
+    await expectRow(page, "pedido");
+    await shot(page, "request");
+    await page.click("#deny");
+    const done = await viewerDone(v);
+    assertEq(done.code, 0, `viewer exit (${done.text.trim()})`);
+    assert(done.text.includes("denied O acesso foi recusado no computador remoto."), `viewer output: ${done.text}`);
+    await expectRow(page, "pronto");
+  } finally {
+    await ctx.close();
+  }
+}, { modes: REAL });
+
+test("approving from the page admits a real viewer, and chat goes both ways", async () => {
+  const s = await shareReady();
+  const { ctx, page } = await openPage();
+  const tech = "Olá, é o suporte <b>técnico</b>";
+  const reply = "Pode entrar, obrigado";
+  try {
+    await expectRow(page, "pronto");
+    // After the reply the viewer stays a little so the page can show it.
+    const v = startViewer(s, 40, ["wait-admitted", "chat", tech, "wait-chat", "sleep", "4000"]);
+    await expectRow(page, "pedido");
+    await page.click("#approve");
+    await expectRow(page, "em sessão");
+    assertEq(await page.title(), "Lumesdale · em sessão", "title");
+    assert((await live.agent.status()).connected, "status connected");
+
+    await page.waitForSelector("#chat-list .bubble.tecnico", { timeout: WAIT_MS });
+    assertEq(await page.$$eval("#chat-list .bubble", (b) => b.map((x) => [x.className, x.querySelector(".text").textContent])),
+      [["bubble tecnico", tech]], "technician's bubble");
+    await waitFor(page, () => document.activeElement === document.getElementById("chat-input"), null, "focus in the chat input");
+    await shot(page, "live");
+
+    await page.fill("#chat-input", "  " + reply + " ");
+    await page.press("#chat-input", "Enter");
+    await v.waitOutput(new RegExp("^chat " + reply + "\\r?$", "m"), WAIT_MS, "the page's reply");
+    await page.waitForSelector("#chat-list .bubble.local", { timeout: WAIT_MS });
+    assertEq(await page.$$eval("#chat-list .bubble.local", (b) => b.map((x) => [x.querySelector(".who").textContent, x.querySelector(".text").textContent])),
+      [["Você", reply]], "local bubble");
+    await shot(page, "chat");
+
+    const done = await viewerDone(v, 15000);
+    assertEq(done.code, 0, `viewer exit (${done.text.trim()})`);
+    // The viewer left: ready again, and the log went with the session.
+    await expectRow(page, "pronto");
+    await page.waitForSelector("#chat[hidden]", { state: "attached", timeout: WAIT_MS });
+    assertEq(page.errors, [], "script errors");
+  } finally {
+    await ctx.close();
+  }
+}, { modes: REAL });
+
+test("ending the session from the page drops the viewer and keeps access on", async () => {
+  const s = await shareReady();
+  const { ctx, page } = await openPage();
+  try {
+    await expectRow(page, "pronto");
+    const v = startViewer(s, 40, ["wait-admitted", "watch", "30"]);
+    await expectRow(page, "pedido");
+    await page.click("#approve");
+    await expectRow(page, "em sessão");
+    await page.click("#end");
+    await waitText(page, "#toast", "Sessão encerrada");
+    const done = await viewerDone(v);
+    assert(done.code !== 0 && /conexão encerrada/.test(done.text), `viewer: exit ${done.code}: ${done.text}`);
+    assert(live.relay.log().includes("kick: técnico desconectado de " + s.id), "the relay was not asked to end the viewer");
+    await expectRow(page, "pronto");
+    assertEq((await live.agent.status()).action, "pronto", "agent state");
+  } finally {
+    await ctx.close();
+  }
+}, { modes: ["agent"] });
+
+// Ends the agent: keep it last.
+test("the page turns to the closed screen when the agent ends", async () => {
+  await shareReady();
+  const { ctx, page } = await openPage();
+  try {
+    await expectRow(page, "pronto");
+    const exit = await live.agent.end(WAIT_MS * 2);
+    assertEq(exit.code, 0, "agent exit status");
+    await waitText(page, "#state-label", "Fechado");
+    assertEq(await page.textContent("#headline"), "O Lumesdale foi fechado", "headline");
+    assertEq(await page.textContent("#lead"), "Abra o programa de novo para permitir acesso.", "lead");
+    for (const sel of ["#request", "#live", "#chat"]) assert(await hidden(page, sel), `${sel} hidden`);
+    assert(await page.evaluate(() => document.getElementById("card").classList.contains("dim")), "card dimmed");
+    await shot(page, "closed");
+  } finally {
+    await ctx.close();
+  }
+}, { modes: REAL });
+
 // ---- main -------------------------------------------------------------
+
+async function startPrograms() {
+  const work = tempDir();
+  const key = "chave-de-teste-" + Date.now();
+  const spec = MODE === "exe" ? { exe: exePath, wine: process.env.WINE || "/usr/lib/wine/wine64" } : { binary: agentPath };
+  live = { work, key };
+  live.relay = await Relay.start(RELAY_BIN, ["-access-key", key]);
+  live.silent = await SilentServer.start();
+  live.agent = await Agent.start(spec, work);
+}
+
+async function stopPrograms() {
+  if (!live) return;
+  // Their output stays beside the screenshots: agent.log, agent-relay.log (or exe.log, exe-relay.log).
+  for (const [file, p] of [[`${MODE}-relay.log`, live.relay], [`${MODE}.log`, live.agent]]) {
+    if (p) fs.writeFileSync(path.join(artifacts, file), p.log());
+  }
+  await endAll();
+  if (live.silent) await live.silent.stop();
+  fs.rmSync(live.work, { recursive: true, force: true });
+}
 
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
-  if (!realUrl) fake = await new FakePanel(webDir).listen();
-  // Playwright adds --no-sandbox itself; the rest keeps Chromium off the
-  // network, which this machine closes anyway.
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
+  TABLE = readI18n().TABLE;
   let passed = 0, failed = 0, n = 0;
   try {
+    if (MODE === "double") fake = await new FakePanel(webDir).listen();
+    if (REAL.includes(MODE)) await startPrograms();
+    // Chromium's sandbox cannot start as root; elsewhere it stays on. The
+    // rest keeps Chromium off the network, which this machine closes anyway.
+    browser = await chromium.launch({
+      executablePath: chromiumPath(),
+      chromiumSandbox: process.getuid() !== 0,
+      args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync"],
+    });
     for (const t of tests) {
-      if (realUrl && !t.real) continue;
+      if (!t.modes.includes(MODE)) continue;
       n++;
       if (fake) fake.reset();
       try {
@@ -645,19 +1003,21 @@ async function main() {
       } catch (e) {
         failed++;
         console.log(`not ok ${n} - ${t.name}`);
-        console.log("  # " + String(e && e.stack || e).split("\n").slice(0, 4).join("\n  # "));
+        console.log("  # " + String(e && e.stack || e).split("\n").slice(0, 16).join("\n  # "));
       }
     }
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     if (fake) await fake.close();
+    await stopPrograms();
   }
   console.log(`${passed} passed, ${failed} failed`);
   process.exitCode = failed ? 1 : 0;
 }
 
-main().catch((e) => {
-  console.log("not ok - browser test setup: " + (e && e.message || e));
+main().catch(async (e) => {
+  console.log("not ok - browser test setup: " + String(e && e.message || e).split("\n").join("\n  # "));
   console.log("0 passed, 1 failed");
+  await endAll();
   process.exit(1);
 });

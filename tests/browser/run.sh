@@ -3,20 +3,29 @@
 #   tests/browser/run.sh
 #       the page served by the test double of the panel API (every test)
 #   LUMESDALE_AGENT=build/linux/lumesdale tests/browser/run.sh
-#       starts that agent in embedded mode on a free loopback port with its own
-#       token and identity file, runs the tests that need no scripted state
-#       against its real panel, then ends it by closing its standard input
+#       the Linux agent in embedded mode with the development relay and
+#       viewer, started and ended by the tests themselves (panel_test.mjs):
+#       every agent state, approval, chat, copy, stale and closed screens
+#   LUMESDALE_AGENT_EXE=build/windows/Lumesdale.exe tests/browser/run.sh
+#       the exe under wine64 the same way, for status rendering and approval
 #   PANEL_URL='http://127.0.0.1:PORT/#k=TOKEN' tests/browser/run.sh
-#       the same tests against an agent that is already running
-# Screenshots go to build/browser-artifacts/. Prints "ok"/"not ok" lines and
-# a closing "N passed, N failed"; exits non-zero on any failure.
+#       the tests that need no particular state, against an agent that is
+#       already running
+# The agent and the exe need an X display: the caller's DISPLAY, or an Xvfb
+# started here for the run. Screenshots (and the programs' logs) go to
+# build/browser-artifacts/. Prints "ok"/"not ok" lines and a closing
+# "N passed, N failed"; exits non-zero on any failure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
 
 missing=()
 command -v chromium >/dev/null 2>&1 || missing+=(chromium chromium-driver)
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [[ -n "${LUMESDALE_AGENT:-}${LUMESDALE_AGENT_EXE:-}" && -z "${DISPLAY:-}" ]]; then
+  command -v Xvfb >/dev/null 2>&1 || missing+=(xvfb)
+fi
 if ((${#missing[@]})); then
   echo "installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
@@ -27,44 +36,46 @@ fi
 cd "$here"
 npm ci --no-audit --no-fund --loglevel=error >/dev/null
 
-if [[ -z "${LUMESDALE_AGENT:-}" ]]; then
-  exec node panel_test.mjs
-fi
+# Relative program paths are the caller's, taken from the checkout's root
+# when they do not resolve from here.
+absolute() {
+  local p=$1
+  [[ -z "$p" || "$p" == /* ]] && { echo "$p"; return; }
+  if [[ -e "$OLDPWD/$p" ]]; then echo "$OLDPWD/$p"; else echo "$root/$p"; fi
+}
+[[ -n "${LUMESDALE_AGENT:-}" ]] && export LUMESDALE_AGENT="$(absolute "$LUMESDALE_AGENT")"
+[[ -n "${LUMESDALE_AGENT_EXE:-}" ]] && export LUMESDALE_AGENT_EXE="$(absolute "$LUMESDALE_AGENT_EXE")"
 
-work="$(mktemp -d)"
-agent_pid=""
+xvfb_pid=""
 finish() {
-  exec 3>&- 2>/dev/null || true  # end of standard input: the agent quits
-  if [[ -n "$agent_pid" ]]; then
-    for _ in $(seq 1 100); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$agent_pid" 2>/dev/null || true
-    wait "$agent_pid" 2>/dev/null || true
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   fi
-  rm -rf "$work"
 }
 trap finish EXIT
 
-token="$(od -An -N24 -tx1 /dev/urandom | tr -d ' \n')"
-mkfifo "$work/stdin"
-exec 3<>"$work/stdin"
-TELLVANE_CONTROL_TOKEN="$token" TELLVANE_IDENTITY_FILE="$work/identity.json" \
-  "$LUMESDALE_AGENT" --embedded <"$work/stdin" >"$work/stdout" 2>"$work/stderr" &
-agent_pid=$!
-
-listen=""
-for _ in $(seq 1 200); do
-  listen="$(sed -n 's/^TELLVANE_LISTEN //p' "$work/stdout" | head -n 1)"
-  [[ -n "$listen" ]] && break
-  kill -0 "$agent_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z "$listen" ]]; then
-  echo "not ok - the agent did not report its panel address"
-  sed 's/^/  # /' "$work/stderr" | tail -n 20
-  echo "0 passed, 1 failed"
-  exit 1
+if [[ -n "${LUMESDALE_AGENT:-}${LUMESDALE_AGENT_EXE:-}" && -z "${DISPLAY:-}" ]]; then
+  for n in $(seq 90 140); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -noreset -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 100); do
+      [[ -e /tmp/.X11-unix/X$n ]] && break
+      sleep 0.05
+    done
+    if [[ -e /tmp/.X11-unix/X$n ]]; then export DISPLAY=":$n"; break; fi
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  done
+  if [[ -z "${DISPLAY:-}" ]]; then
+    echo "not ok - no X display for the agent"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
 fi
 
 rc=0
-PANEL_URL="http://$listen/#k=$token" node panel_test.mjs || rc=$?
+node panel_test.mjs || rc=$?
 exit "$rc"

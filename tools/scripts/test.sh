@@ -130,10 +130,15 @@ for script in "$ROOT"/tests/integration/*_test.sh "$ROOT"/tests/wine/*_test.sh; 
 done
 
 if [[ -f "$ROOT/tests/browser/run.sh" ]]; then
-  # Every page state against the API's test double, then the real panel.
+  # Every page state against the API's test double, then the real panel
+  # with the development relay and viewer: the Linux agent, then the exe.
   run_script "browser (test double)" "$ROOT/build/browser-double.log" bash "$ROOT/tests/browser/run.sh"
   run_script "browser (agent)" "$ROOT/build/browser-agent.log" \
     env LUMESDALE_AGENT="$ROOT/build/linux/lumesdale" bash "$ROOT/tests/browser/run.sh"
+  if [[ -f "$ROOT/build/windows/Lumesdale.exe" ]]; then
+    run_script "browser (exe, wine)" "$ROOT/build/browser-exe.log" \
+      env LUMESDALE_AGENT_EXE="$ROOT/build/windows/Lumesdale.exe" WINE="$WINE" bash "$ROOT/tests/browser/run.sh"
+  fi
 fi
 
 echo
