@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "agent/agent.h"
@@ -11,6 +12,7 @@
 #include "agent/instance.h"
 #include "agent/notices.h"
 #include "agent/panel_server.h"
+#include "agent/tray.h"
 #include "platform/adapters.h"
 #include "platform/browser.h"
 #include "platform/clipboard.h"
@@ -21,6 +23,7 @@
 #include "platform/host_name.h"
 #include "platform/machine_id.h"
 #include "platform/transport.h"
+#include "platform/tray.h"
 #include "base/log.h"
 #include "base/sync.h"
 #include "platform/env.h"
@@ -71,9 +74,18 @@ Result<std::string> takeControlToken() {
   return token;
 }
 
-AgentStart prepareAgentStart(const Options& options) {
+std::optional<AgentStart> prepareAgentStart(const Options& options) {
   AgentStart s;
   s.identity = loadIdentity();
+  // One agent per identity: a second start asks the first to show its
+  // panel and ends without a word. A session helper gives an older one a
+  // moment to go. The claim comes before the pending request to show the
+  // panel is looked at, so a helper that loses it leaves the request to
+  // the one that runs.
+  if (!options.embedded &&
+      !claimInstance(s.identity.ID, options.session ? base::Duration(std::chrono::seconds(10)) : base::Duration::zero())) {
+    return std::nullopt;
+  }
   // A session helper opens the browser exactly when the installer asked for
   // the panel, whatever its command line said.
   s.noBrowser = options.session ? !showPanelOnce() : options.noBrowser;
@@ -93,14 +105,9 @@ AgentStart prepareAgentStart(const Options& options) {
 }
 
 int runAgent(const Options& options) {
-  AgentStart start = prepareAgentStart(options);
-  // One agent per identity: a second start asks the first to show its
-  // panel and ends without a word. A session helper gives an older one
-  // a moment to go.
-  if (!start.embedded &&
-      !claimInstance(start.identity.ID, options.session ? base::Duration(std::chrono::seconds(10)) : base::Duration::zero())) {
-    return 0;
-  }
+  std::optional<AgentStart> prepared = prepareAgentStart(options);
+  if (!prepared) return 0;
+  const AgentStart& start = *prepared;
   base::SignalPtr quit = base::makeSignal();
   if (start.embedded) quitWhenInputEnds(quit);
   auto termination = platform::watchTermination([quit] { quit->close(); });
@@ -188,8 +195,9 @@ int runAgent(const Options& options) {
     }
   });
 
-  // No tray in this build yet: the entry's thread waits for the quit signal.
-  quit->wait();
+  // The tray's loop holds the entry's thread until the quit signal.
+  auto tray = platform::makeTray();
+  runUI(agent, url, tray.get());
   agent.stop();
   server->shutdown(std::chrono::seconds(3));
   serving.join();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,10 +52,12 @@ struct AgentStart {
 Result<std::string> takeControlToken();
 
 // The steps before the record: identity (a fatal line when unreadable), the
-// browser choice of a session helper, the unattended flag, the panel token,
-// and in embedded mode the control token (a fatal line when short) and a
-// free loopback port.
-AgentStart prepareAgentStart(const Options& options);
+// single-instance claim (outside embedded mode), the browser choice of a
+// session helper, the unattended flag, the panel token, and in embedded
+// mode the control token (a fatal line when short) and a free loopback
+// port. nullopt when another agent for the identity runs: it has been
+// asked to show its panel and this start ends.
+std::optional<AgentStart> prepareAgentStart(const Options& options);
 
 // Runs the agent until the quit signal; returns the exit status.
 int runAgent(const Options& options);

@@ -11,7 +11,10 @@ namespace platform {
 //
 // Windows: Microsoft Edge as an app window (400 x 640) when it is installed
 // under Program Files (x86), Program Files or the local application data
-// folder, else the default browser through url.dll. Linux: xdg-open.
+// folder, else the default browser through url.dll. Linux: the first
+// Chromium-family browser found on PATH (chromium, chromium-browser,
+// google-chrome-stable, google-chrome, microsoft-edge, brave-browser) as
+// an app window of the same size, else xdg-open.
 class Browser {
  public:
   virtual ~Browser() = default;

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
+#include "agent/instance.h"
+#include "agent/temp_folder.h"
 #include "platform/env.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -59,6 +65,31 @@ TEST(RunMode, ControlTokenIsTakenOutOfTheEnvironment) {
   ASSERT_TRUE(token.ok());
   EXPECT_EQ(*token, std::string(32, 'k'));
   EXPECT_FALSE(platform::lookupEnv("TELLVANE_CONTROL_TOKEN").has_value());
+}
+
+// The claim is part of the preparation: a start that loses it ends before
+// it looks at anything else (a session helper must not use up the
+// installer's request to show the panel), and embedded starts never claim.
+TEST(RunMode, AStartThatLosesTheInstanceClaimEnds) {
+  testsupport::TempFolder folder;
+#ifndef _WIN32
+  testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path());
+#endif
+  // A machine ID of this test's own: the claim stays held until the test
+  // program ends.
+  const std::string id =
+      std::to_string(100000000000LL + std::chrono::steady_clock::now().time_since_epoch().count() % 900000000000LL);
+  folder.write("identity.json", R"({"id":")" + id + R"(","password":"12345678"})");
+  testsupport::ScopedEnv identity("TELLVANE_IDENTITY_FILE", folder.path("identity.json"));
+  ASSERT_TRUE(agent::claimInstance(id, base::Duration::zero()));
+
+  EXPECT_FALSE(agent::prepareAgentStart(agent::Options{}).has_value());
+
+  testsupport::ScopedEnv token("TELLVANE_CONTROL_TOKEN", std::string(32, 'k'));
+  std::optional<agent::AgentStart> embedded = agent::prepareAgentStart(opts([](auto& o) { o.embedded = true; }));
+  ASSERT_TRUE(embedded.has_value());
+  EXPECT_EQ(embedded->identity.ID, id);
+  EXPECT_TRUE(embedded->embedded);
 }
 
 }  // namespace
