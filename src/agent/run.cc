@@ -29,6 +29,7 @@
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/startup.h"
+#include "update/download_offer.h"
 
 namespace agent {
 namespace {
@@ -74,6 +75,8 @@ Result<std::string> takeControlToken() {
   return token;
 }
 
+bool offersDownload(const Options& options) { return !options.session && !options.embedded && !options.noBrowser; }
+
 std::optional<AgentStart> prepareAgentStart(const Options& options) {
   AgentStart s;
   s.identity = loadIdentity();
@@ -105,6 +108,8 @@ std::optional<AgentStart> prepareAgentStart(const Options& options) {
 }
 
 int runAgent(const Options& options) {
+  // A user who takes the offered download is done with this copy.
+  if (offersDownload(options) && update::OfferDownload("Lumesdale", build::appVersion)) return 0;
   std::optional<AgentStart> prepared = prepareAgentStart(options);
   if (!prepared) return 0;
   const AgentStart& start = *prepared;

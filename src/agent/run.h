@@ -37,6 +37,10 @@ RunMode chooseRunMode(const Options& options, const RunFacts& facts);
 // line, status 1): "não disponível nesta plataforma" on Linux.
 std::string_view unavailableText();
 
+// Whether this start first looks for a newer release to offer: not for a
+// session helper, an embedded agent or a start told not to open a browser.
+bool offersDownload(const Options& options);
+
 // Everything the agent record is built from, gathered before it exists.
 struct AgentStart {
   Identity identity;

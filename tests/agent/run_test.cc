@@ -51,6 +51,14 @@ TEST(RunMode, DispatchOrder) {
   }
 }
 
+TEST(RunMode, OnlyAPlainStartOffersADownload) {
+  EXPECT_TRUE(agent::offersDownload(opts([](auto&) {})));
+  EXPECT_TRUE(agent::offersDownload(opts([](auto& o) { o.relay = "wss://relay.example/remote"; })));
+  EXPECT_FALSE(agent::offersDownload(opts([](auto& o) { o.session = true; })));
+  EXPECT_FALSE(agent::offersDownload(opts([](auto& o) { o.embedded = true; })));
+  EXPECT_FALSE(agent::offersDownload(opts([](auto& o) { o.noBrowser = true; })));
+}
+
 TEST(RunMode, ControlTokenIsTakenOutOfTheEnvironment) {
   (void)platform::setEnv("TELLVANE_CONTROL_TOKEN", std::string(31, 'k'));
   Result<std::string> shortToken = agent::takeControlToken();
