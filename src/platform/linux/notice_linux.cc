@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/linux/program_path_linux.h"
 #include "platform/linux/zenity_linux.h"
 
 namespace platform {
@@ -21,7 +22,7 @@ void toStandardError(std::string_view caption, std::string_view text) {
 class NotifierLinux final : public Notifier {
  public:
   void show(std::string_view caption, std::string_view text, NoticeKind kind) override {
-    std::optional<std::string> program = zenity::findOnPath("zenity");
+    std::optional<std::string> program = findProgram("zenity");
     if (!program || !zenity::displayReachable()) return toStandardError(caption, text);
     std::vector<std::string> args = {
         kind == NoticeKind::kError ? "--error" : "--info",

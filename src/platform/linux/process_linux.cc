@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/zenity_linux.h"
+#include "platform/linux/program_path_linux.h"
 
 extern char** environ;
 
@@ -49,7 +49,7 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   const std::string context = "iniciar " + program;
   std::string path = program;
   if (program.find('/') == std::string::npos) {
-    std::optional<std::string> found = zenity::findOnPath(program);
+    std::optional<std::string> found = findProgram(program);
     if (!found) return Error(context, Error("programa não encontrado"));
     path = *found;
   }

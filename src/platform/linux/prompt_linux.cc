@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/linux/program_path_linux.h"
 #include "platform/linux/zenity_linux.h"
 
 namespace platform {
@@ -113,7 +114,7 @@ std::vector<std::string> questionArgs(const PromptRequest& r) {
 class PrompterLinux final : public Prompter {
  public:
   Result<std::unique_ptr<ApprovalPrompt>> open(const PromptRequest& request) override {
-    std::optional<std::string> program = zenity::findOnPath("zenity");
+    std::optional<std::string> program = findProgram("zenity");
     if (!program || !zenity::displayReachable()) return Error("não disponível nesta plataforma");
     Result<pid_t> pid = zenity::spawn(*program, questionArgs(request));
     if (!pid.ok()) return pid.error();

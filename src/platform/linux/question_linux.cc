@@ -4,12 +4,13 @@
 
 #include <cerrno>
 
+#include "platform/linux/program_path_linux.h"
 #include "platform/linux/zenity_linux.h"
 
 namespace platform {
 
 bool askYesNo(const std::string& caption, const std::string& text) {
-  std::optional<std::string> program = zenity::findOnPath("zenity");
+  std::optional<std::string> program = findProgram("zenity");
   if (!program || !zenity::displayReachable()) return false;
   const std::vector<std::string> args = {
       "--question", "--title=" + caption, "--text=" + text, "--no-markup", "--ok-label=Sim", "--cancel-label=Não",

@@ -14,11 +14,6 @@
 
 namespace platform::zenity {
 
-// Full path of an executable called `name` in PATH. Empty and relative
-// entries are skipped, so a program dropped in the working folder is never
-// run in zenity's place.
-std::optional<std::string> findOnPath(std::string_view name);
-
 // Whether a box can appear: a Wayland display is named, or the X display
 // named by DISPLAY accepts a connection. zenity without a display exits as
 // if Cancel had been chosen, so it is never started without one.
