@@ -27,6 +27,7 @@
 
 #include "base/base64.h"
 #include "platform/https.h"
+#include "platform/linux/asio_client_linux.h"
 
 namespace platform {
 namespace {
@@ -39,22 +40,15 @@ using tcp = boost::asio::ip::tcp;
 using beast::error_code;
 
 constexpr size_t kHeaderMax = 64 * 1024;
-constexpr size_t kProxyHeaderMax = 16 * 1024;
 
-auto redirect(error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
+using asio_client::redirect;
 
+// The answer's own failures read as one; the rest as the relay link reads them.
 Error networkError(const error_code& ec) {
-  if (ec == net::error::connection_refused) return Error("conexão recusada");
-  if (ec == net::error::timed_out) return Error("tempo esgotado");
-  if (ec == net::error::host_unreachable || ec == net::error::network_unreachable)
-    return Error("rede inacessível");
-  if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again)
-    return Error("nome não encontrado");
-  // The server ended or garbled the answer.
   if (ec.category() == http::make_error_code(http::error::end_of_stream).category() || ec == net::error::eof ||
       ec == ssl::error::stream_truncated)
     return Error("resposta inválida");
-  return Error(ec.message());
+  return asio_client::networkError(ec);
 }
 
 // One request and everything it touches; shared by the caller and the
@@ -129,64 +123,13 @@ class Exchange {
     co_await net::async_connect(socket(), endpoints, redirect(ec));
     if (ec) co_return viaProxy(networkError(ec));
     if (proxy) {
-      if (auto e = co_await proxyConnect(target, *proxy)) co_return viaProxy(*e);
+      if (auto e = co_await asio_client::openTunnel(socket(), target, *proxy)) co_return viaProxy(*e);
     }
     if (secure_) {
-      if (auto e = co_await tlsHandshake(target)) co_return Error("TLS", *e);
+      if (auto e = co_await asio_client::tlsHandshake(tls_, *secure_, target.host)) co_return Error("TLS", *e);
       co_return co_await exchange(*secure_);
     }
     co_return co_await exchange(*plain_);
-  }
-
-  // A tunnel through the proxy, as the relay link opens one.
-  net::awaitable<std::optional<Error>> proxyConnect(const RelayAddress& target, const ProxyServer& proxy) {
-    std::string request = "CONNECT " + target.hostPort() + " HTTP/1.1\r\nHost: " + target.hostPort() + "\r\n";
-    if (proxy.user)
-      request += "Proxy-Authorization: Basic " + base::base64Encode(*proxy.user + ":" + proxy.password) + "\r\n";
-    request += "\r\n";
-    error_code ec;
-    co_await net::async_write(socket(), net::buffer(request), redirect(ec));
-    if (ec) co_return networkError(ec);
-    std::string head;
-    size_t n = co_await net::async_read_until(socket(), net::dynamic_buffer(head, kProxyHeaderMax), "\r\n\r\n",
-                                              redirect(ec));
-    if (ec == net::error::not_found) co_return Error("resposta inválida");
-    if (ec) co_return networkError(ec);
-    // The client speaks first inside the tunnel: nothing may follow.
-    if (head.size() != n) co_return Error("resposta inválida");
-    std::string line = head.substr(0, head.find("\r\n"));
-    size_t sp = line.find(' ');
-    if (line.rfind("HTTP/1.", 0) != 0 || sp == std::string::npos) co_return Error("resposta inválida");
-    std::string status = line.substr(sp + 1);
-    if (status.rfind("200", 0) != 0 || (status.size() > 3 && status[3] != ' '))
-      co_return Error("resposta " + status);
-    co_return std::nullopt;
-  }
-
-  net::awaitable<std::optional<Error>> tlsHandshake(const RelayAddress& target) {
-    error_code ec;
-    SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
-    tls_.set_default_verify_paths(ec);
-    if (ec) co_return Error("certificados do sistema: " + ec.message());
-    secure_->set_verify_mode(ssl::verify_peer);
-    SSL* ssl = secure_->native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    // IP literals are checked against the certificate's IP entries and are
-    // not sent as SNI (RFC 6066 allows only names there).
-    if (parseIpAddress(target.host)) {
-      X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(ssl, target.host.c_str());
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), target.host.size());
-    }
-    co_await secure_->async_handshake(ssl::stream_base::client, redirect(ec));
-    if (ec) {
-      long verify = SSL_get_verify_result(ssl);
-      if (verify != X509_V_OK) co_return Error("certificado recusado", Error(X509_verify_cert_error_string(verify)));
-      co_return networkError(ec);
-    }
-    co_return std::nullopt;
   }
 
   template <typename Stream>

@@ -33,6 +33,7 @@
 #include "platform/proxy.h"
 #include "platform/relay_address.h"
 #include "platform/transport.h"
+#include "platform/linux/asio_client_linux.h"
 
 namespace platform {
 namespace {
@@ -45,23 +46,13 @@ using tcp = boost::asio::ip::tcp;
 using beast::error_code;
 
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kProxyHeaderMax = 16 * 1024;
 
 const char kClosed[] = "conexão fechada";
 const char kPeerClosed[] = "conexão encerrada pelo servidor";
 
-auto redirect(error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
+using asio_client::redirect;
 
-// The system's text for a network error, in Portuguese for the common ones.
-Error networkError(const error_code& ec) {
-  if (ec == net::error::connection_refused) return Error("conexão recusada");
-  if (ec == net::error::timed_out) return Error("tempo esgotado");
-  if (ec == net::error::host_unreachable || ec == net::error::network_unreachable)
-    return Error("rede inacessível");
-  if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again)
-    return Error("nome não encontrado");
-  return Error(ec.message());
-}
+using asio_client::networkError;
 
 bool isPeerGone(const error_code& ec) {
   return ec == websocket::error::closed || ec == net::error::eof || ec == net::error::connection_reset ||
@@ -221,10 +212,12 @@ class WsLink final : public Connection {
     beast::get_lowest_layer(*ws_).socket().set_option(tcp::no_delay(true), ec);
 
     if (proxy) {
-      if (auto e = co_await proxyConnect(target, *proxy)) co_return prefix(*e);
+      auto& sock = beast::get_lowest_layer(*ws_);
+      if (auto e = co_await asio_client::openTunnel(sock, target, *proxy)) co_return prefix(*e);
     }
     if constexpr (kTls) {
-      if (auto e = co_await tlsHandshake(target)) co_return Error("TLS", *e);
+      auto& stream = ws_->next_layer();
+      if (auto e = co_await asio_client::tlsHandshake(*tls_, stream, target.host)) co_return Error("TLS", *e);
     }
 
     websocket::response_type response;
@@ -248,62 +241,6 @@ class WsLink final : public Connection {
         beast::get_lowest_layer(*ws_).socket().close(ignored);
       }
     });
-    co_return std::nullopt;
-  }
-
-  net::awaitable<std::optional<Error>> proxyConnect(const RelayAddress& target, const ProxyServer& proxy) {
-    std::string request = "CONNECT " + target.hostPort() + " HTTP/1.1\r\nHost: " + target.hostPort() + "\r\n";
-    if (proxy.user)
-      request += "Proxy-Authorization: Basic " + base::base64Encode(*proxy.user + ":" + proxy.password) + "\r\n";
-    request += "\r\n";
-    auto& sock = beast::get_lowest_layer(*ws_);
-    error_code ec;
-    co_await net::async_write(sock, net::buffer(request), redirect(ec));
-    if (ec) co_return networkError(ec);
-    std::string head;
-    size_t n = co_await net::async_read_until(sock, net::dynamic_buffer(head, kProxyHeaderMax), "\r\n\r\n", redirect(ec));
-    if (ec == net::error::not_found) co_return Error("resposta inválida");
-    if (ec) co_return networkError(ec);
-    // The client speaks first after the tunnel opens, so nothing may follow
-    // the answer.
-    if (head.size() != n) co_return Error("resposta inválida");
-    std::string line = head.substr(0, head.find("\r\n"));
-    size_t sp = line.find(' ');
-    if (line.rfind("HTTP/1.", 0) != 0 || sp == std::string::npos) co_return Error("resposta inválida");
-    std::string status = line.substr(sp + 1);
-    if (status.rfind("200", 0) != 0 || (status.size() > 3 && status[3] != ' '))
-      co_return Error("resposta " + status);
-    co_return std::nullopt;
-  }
-
-  net::awaitable<std::optional<Error>> tlsHandshake(const RelayAddress& target) {
-    if constexpr (kTls) {
-      error_code ec;
-      SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
-      tls_->set_default_verify_paths(ec);
-      if (ec) co_return Error("certificados do sistema: " + ec.message());
-      auto& stream = ws_->next_layer();
-      stream.set_verify_mode(ssl::verify_peer);
-      SSL* ssl = stream.native_handle();
-      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-      // IP literals are checked against the certificate's IP entries and
-      // are not sent as SNI (RFC 6066 allows only names there).
-      if (parseIpAddress(target.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str());
-      } else {
-        SSL_set_tlsext_host_name(ssl, target.host.c_str());
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), target.host.size());
-      }
-      co_await stream.async_handshake(ssl::stream_base::client, redirect(ec));
-      if (ec) {
-        long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK)
-          co_return Error("certificado recusado", Error(X509_verify_cert_error_string(verify)));
-        co_return networkError(ec);
-      }
-    }
-    (void)target;
     co_return std::nullopt;
   }
 

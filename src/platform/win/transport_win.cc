@@ -23,6 +23,7 @@
 #include "platform/proxy.h"
 #include "platform/relay_address.h"
 #include "platform/transport.h"
+#include "platform/win/winhttp_errors_win.h"
 
 namespace platform {
 namespace {
@@ -32,38 +33,8 @@ constexpr DWORD kReadChunk = 64 * 1024;
 const char kClosed[] = "conexão fechada";
 const char kPeerClosed[] = "conexão encerrada pelo servidor";
 
-// The text of a WinHTTP failure; the code goes to the log when the text
-// cannot name it.
-Error winhttpError(const char* call, DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return Error("conexão recusada");
-    case ERROR_WINHTTP_TIMEOUT:
-      return Error("tempo esgotado");
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return Error("nome não encontrado");
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      return Error("TLS", Error("certificado recusado"));
-    case ERROR_WINHTTP_SECURE_FAILURE_PROXY:
-      return Error("TLS", Error("certificado do proxy recusado"));
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return Error(kPeerClosed);
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return Error("resposta inválida");
-    default:
-      base::logf("%s: erro %lu", call, static_cast<unsigned long>(code));
-      return Error("falha de rede");
-  }
-}
-
-// What WinHTTP reports about a certificate it refused.
-Error certificateError(DWORD flags) {
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return Error("emissor não confiável");
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return Error("nome não confere");
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return Error("fora da validade");
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return Error("revogado");
-  return Error("inválido");
-}
+// A dropped link reads as the relay having ended it.
+Error winhttpError(const char* call, DWORD code) { return describeWinHttpError(call, code, kPeerClosed); }
 
 // One asynchronous operation: started by a caller, finished by the callback.
 struct Pending {
