@@ -25,10 +25,11 @@ wire::Message screenMessage(int width, int height, int count, int64_t index) {
 
 }  // namespace
 
-void stream(Agent& a, base::SignalPtr ctx, uint64_t gen, StreamTimings timings) {
+void stream(Agent& a, base::SignalPtr ctx, uint64_t gen) {
+  const Timings& timings = a.timings;
   if (!a.os.screen || !ctx) return;
   FramePipeline pipe(a.monitors, *a.os.screen);
-  base::Ticker ticker(timings.tick);
+  base::Ticker ticker(timings.frameTick);
 
   // What the viewer was last told, and what went with the last frame sent.
   int announcedW = -1;

@@ -27,6 +27,11 @@ struct Timings {
   base::Duration clipboardTick = std::chrono::milliseconds(600);
   base::Duration downloadStall = std::chrono::seconds(60);
 
+  // The frame stream: at most one frame per tick, and the pause after a
+  // failed capture.
+  base::Duration frameTick = std::chrono::milliseconds(66);
+  base::Duration captureRetry = std::chrono::milliseconds(500);
+
   // How long a verified viewer waits for the local user's answer (also the
   // native prompt's own time-out) before the request ends as refused.
   base::Duration approvalWait = std::chrono::seconds(30);
