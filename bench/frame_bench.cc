@@ -17,9 +17,7 @@
 #include "agent/monitors.h"
 #include "platform/screen.h"
 
-// The bench folder builds one program per *_bench.cc; the picture is
-// compiled in here.
-#include "desktop_picture.cc"
+#include "desktop_picture.h"
 
 // X11 last: its macros (Status, None, Bool) would break the headers above.
 #include <X11/Xlib.h>
