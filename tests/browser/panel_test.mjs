@@ -959,11 +959,11 @@ test("the page turns to the closed screen when the agent ends", async () => {
 async function startPrograms() {
   const work = tempDir();
   const key = "chave-de-teste-" + Date.now();
-  const spec = MODE === "exe" ? { exe: exePath, wine: process.env.WINE || "/usr/lib/wine/wine64" } : { binary: agentPath };
+  const launch = MODE === "exe" ? { exe: exePath, wine: process.env.WINE || "/usr/lib/wine/wine64" } : { binary: agentPath };
   live = { work, key };
   live.relay = await Relay.start(RELAY_BIN, ["-access-key", key]);
   live.silent = await SilentServer.start();
-  live.agent = await Agent.start(spec, work);
+  live.agent = await Agent.start(launch, work);
 }
 
 async function stopPrograms() {

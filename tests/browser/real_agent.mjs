@@ -138,27 +138,27 @@ export class SilentServer {
 
 // The agent in embedded mode: it quits when its standard input ends.
 export class Agent {
-  // spec: { binary } for the Linux agent or { exe, wine } for the exe.
-  static async start(spec, work) {
+  // launch: { binary } for the Linux agent or { exe, wine } for the exe.
+  static async start(launch, work) {
     const a = new Agent();
     a.token = crypto.randomBytes(24).toString("hex");
     const identity = path.join(work, "identity.json");
     const env = { ...process.env, TELLVANE_CONTROL_TOKEN: a.token, TELLVANE_IDENTITY_FILE: identity };
     let cmd, args;
-    if (spec.exe) {
+    if (launch.exe) {
       // Wine reaches the Unix file system through its Z: drive.
       env.TELLVANE_IDENTITY_FILE = "Z:" + identity.replace(/\//g, "\\");
       env.WINEPREFIX = process.env.WINEPREFIX || "/var/cache/lumesdale-wine/prefix";
       env.WINEDEBUG = process.env.WINEDEBUG || "-all";
-      cmd = spec.wine;
-      args = [spec.exe, "--embedded"];
+      cmd = launch.wine;
+      args = [launch.exe, "--embedded"];
     } else {
-      cmd = spec.binary;
+      cmd = launch.binary;
       args = ["--embedded"];
     }
-    a.exe = !!spec.exe;
-    a.program = new Program(spec.exe ? "exe" : "agent", cmd, args, { env });
-    const m = await a.program.waitOutput(/^TELLVANE_LISTEN (\S+?)\r?$/m, spec.exe ? 60000 : 15000, "TELLVANE_LISTEN line");
+    a.exe = !!launch.exe;
+    a.program = new Program(launch.exe ? "exe" : "agent", cmd, args, { env });
+    const m = await a.program.waitOutput(/^TELLVANE_LISTEN (\S+?)\r?$/m, launch.exe ? 60000 : 15000, "TELLVANE_LISTEN line");
     a.listen = m[1];
     a.url = `http://${a.listen}/#k=${a.token}`;
     return a;
