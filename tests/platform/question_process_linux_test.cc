@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/question.h"
+#include "support/recorded_args.h"
 #include "support/scoped_env.h"
 
 namespace platform {
@@ -50,13 +51,7 @@ class ScriptTest : public ::testing::Test {
     }
     return false;
   }
-  std::vector<std::string> args() const {
-    std::ifstream in(dir_ / "args", std::ios::binary);
-    std::vector<std::string> out;
-    std::string a;
-    while (std::getline(in, a, '\0')) out.push_back(a);
-    return out;
-  }
+  std::vector<std::string> args() const { return testsupport::readRecordedArgs(dir_ / "args"); }
   pid_t parent() const {
     pid_t pid = 0;
     std::ifstream(dir_ / "ppid") >> pid;

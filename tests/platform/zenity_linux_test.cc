@@ -13,6 +13,7 @@
 
 #include "platform/notice.h"
 #include "platform/prompt.h"
+#include "support/recorded_args.h"
 #include "support/scoped_env.h"
 
 namespace platform {
@@ -51,13 +52,7 @@ class ZenityTest : public ::testing::Test {
     mode_.reset();
     mode_.emplace("FAKE_ZENITY_MODE", m);
   }
-  std::vector<std::string> args() const {
-    std::ifstream in(dir_ / "args", std::ios::binary);
-    std::vector<std::string> out;
-    std::string a;
-    while (std::getline(in, a, '\0')) out.push_back(a);
-    return out;
-  }
+  std::vector<std::string> args() const { return testsupport::readRecordedArgs(dir_ / "args"); }
   pid_t childPid() const {
     pid_t pid = 0;
     std::ifstream(dir_ / "pid") >> pid;
