@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "platform/win/system_message_win.h"
+#include "platform/win_entry_kind.h"
 
 namespace platform {
 namespace {
@@ -129,15 +130,11 @@ Result<std::vector<FolderEntry>> readFolder(const std::string& path) {
     FolderEntry e;
     e.name = std::move(name);
     e.infoOk = true;
-    const DWORD a = fd.dwFileAttributes;
-    if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
-      e.kind = FolderEntry::Kind::kOther;
-    } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
-      e.kind = FolderEntry::Kind::kFolder;
-    } else {
-      e.kind = FolderEntry::Kind::kFile;
+    // Only what the enumeration returned: opening a cloud placeholder to
+    // look closer would download it.
+    e.kind = winEntryKind(fd.dwFileAttributes, fd.dwReserved0);
+    if (e.kind == FolderEntry::Kind::kFile)
       e.size = static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-    }
     e.mod = toTime(fd.ftLastWriteTime);
     out.push_back(std::move(e));
   } while (FindNextFileW(h, &fd));
