@@ -28,9 +28,12 @@ constexpr size_t kClickQueue = 8;
 bool isInstalledCopy(Agent& a) { return a.config.runningInstalled ? a.config.runningInstalled() : false; }
 
 // The tray's task beside its loop: the tooltip on every tick, the menu's
-// clicks, and the end of the loop once the quit signal is raised.
+// clicks, and the end of the loop once the quit signal is raised. The
+// tooltip is handed on only when its text changes: an idle agent leaves
+// the icon, and so the screen, alone.
 void watchTray(Agent& a, const base::SignalPtr& quit, Tray& tray, const std::shared_ptr<Tray::Clicks>& clicks,
-               Tray::ItemId openItem, Tray::ItemId closeItem, const std::string& panelURL, base::Duration tick) {
+               Tray::ItemId openItem, Tray::ItemId closeItem, const std::string& panelURL, base::Duration tick,
+               std::string tooltip) {
   base::TimePoint nextTick = base::Clock::now() + tick;
   for (;;) {
     std::optional<Tray::ItemId> click = clicks->receive({quit.get()}, nextTick);
@@ -43,7 +46,11 @@ void watchTray(Agent& a, const base::SignalPtr& quit, Tray& tray, const std::sha
       }
       continue;
     }
-    tray.setTooltip("Lumesdale: " + std::string(trayPhrase(a.status().Action)));
+    std::string text = "Lumesdale: " + std::string(trayPhrase(a.status().Action));
+    if (text != tooltip) {
+      tooltip = std::move(text);
+      tray.setTooltip(tooltip);
+    }
     // Like a ticker: ticks missed while busy are dropped, not made up.
     const base::TimePoint now = base::Clock::now();
     nextTick += tick;
@@ -80,7 +87,8 @@ void runUI(Agent& a, const std::string& panelURL, Tray* tray, base::Duration tic
   std::thread watch;
   Status s = tray->run([&] {
     tray->setIcon(trayIcon());
-    tray->setTooltip("Lumesdale");
+    const std::string tooltip = "Lumesdale";
+    tray->setTooltip(tooltip);
     auto clicks = std::make_shared<Tray::Clicks>(kClickQueue);
     const std::string lang = uiLang();
     const Tray::ItemId openItem = tray->addItem(textIn("trayOpen", lang), clicks);
@@ -90,8 +98,8 @@ void runUI(Agent& a, const std::string& panelURL, Tray* tray, base::Duration tic
     // the menu would only bring it back.
     if (isInstalledCopy(a)) tray->hideItem(closeItem);
     watch = std::thread(
-        [&a, quit, tray, clicks, openItem, closeItem, panelURL, tick] {
-          watchTray(a, quit, *tray, clicks, openItem, closeItem, panelURL, tick);
+        [&a, quit, tray, clicks, openItem, closeItem, panelURL, tick, tooltip] {
+          watchTray(a, quit, *tray, clicks, openItem, closeItem, panelURL, tick, tooltip);
         });
   });
   if (!s.ok()) base::logf("bandeja: %s", s.error().message().c_str());

@@ -30,7 +30,8 @@ std::string_view trayPhrase(std::string_view state);
 // returns once the tray's loop has ended. The menu offers the panel
 // (opened at `panelURL` through the agent's browser) and, on a standalone
 // copy, closing the program (the quit signal); the tooltip reads
-// "Lumesdale", then every `tick` "Lumesdale: " and the state's phrase.
+// "Lumesdale", then "Lumesdale: " and the state's phrase, looked at every
+// `tick` and handed to the tray only when it changed.
 // A null `tray` (a build without one), or one whose loop cannot start,
 // leaves only the wait for the quit signal. A loop that ends on its own
 // raises the quit signal: without the tray nothing keeps the program up.

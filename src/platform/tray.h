@@ -29,10 +29,14 @@ class Tray {
   // user's session ends).
   virtual Status run(std::function<void()> ready) = 0;
   // The icon image, from the bytes of an icon file (.ico); the image for
-  // the system's small-icon size is picked from it.
+  // the system's small-icon size is picked from it. The same bytes again
+  // change nothing.
   virtual void setIcon(std::string_view iconFile) = 0;
   // Shown when the pointer rests on the icon; cut to what the system takes
-  // (127 UTF-16 units on Windows).
+  // (127 UTF-16 units on Windows). Only a changed text reaches the system,
+  // and without the image: the image is sent when the icon is added (also
+  // again after the shell restarts) and when it changes, as the shell
+  // repaints the icon each time it gets one.
   virtual void setTooltip(const std::string& text) = 0;
   // Appends a menu entry; each click on it offers its id to `clicks` (a
   // full queue drops the click). Several entries may share one queue, so

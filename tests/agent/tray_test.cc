@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +123,39 @@ TEST(Tray, TheTooltipFollowsTheState) {
     }
     EXPECT_TRUE(tray.waitTooltip(c.tooltip)) << "tooltip: " << tray.tooltip();
   }
+  a.raiseQuit();
+  EXPECT_TRUE(ui.returned());
+}
+
+// Every tick reads the status, and the status asks whether this is the
+// installed copy: counting that question counts the ticks.
+TEST(Tray, TicksOfAnUnchangedStateSetNoTooltip) {
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  AgentConfig config;
+  config.runningInstalled = [reads] {
+    ++*reads;
+    return false;
+  };
+  Agent a(std::move(config), Platform{});
+  fakes::FakeTray tray;
+  RunningUI ui(a, &tray, 1ms);
+  // Ten whole ticks after the one that was seen: the eleventh read may
+  // still be on its way to the tooltip.
+  auto tenTicks = [&] {
+    const int from = *reads;
+    return eventually([&] { return *reads >= from + 11; });
+  };
+  ASSERT_TRUE(tray.waitTooltip("Lumesdale: acesso desligado"));
+  const size_t calls = tray.calls().size();
+  ASSERT_TRUE(tenTicks());
+  EXPECT_EQ(tray.calls().size(), calls) << "ten ticks of an unchanged state";
+  {
+    std::lock_guard lk(a.mu);
+    a.state = std::string(kPronto);
+  }
+  ASSERT_TRUE(tray.waitTooltip("Lumesdale: pronto para conexão"));
+  ASSERT_TRUE(tenTicks());
+  EXPECT_EQ(tray.calls().size(), calls + 1) << "one change of state, one tooltip";
   a.raiseQuit();
   EXPECT_TRUE(ui.returned());
 }

@@ -1,18 +1,23 @@
-#include "platform/tray.h"
+#include "platform/win/tray_win.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/agent.h"
 #include "agent/tray.h"
 #include "base/sync.h"
+#include "base/utf8.h"
 
 namespace platform {
 namespace {
@@ -20,6 +25,162 @@ namespace {
 using namespace std::chrono_literals;
 
 HWND trayWindow() { return FindWindowW(L"LumesdaleTray", L"Lumesdale"); }
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 5000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return cond();
+}
+
+// Stands in for the shell: records each call as "<message> <flags> <tip>",
+// e.g. "NIM_MODIFY NIF_TIP Lumesdale" (the tip only when NIF_TIP is set),
+// and answers yes unless told to refuse the next change.
+class ShellRecorder {
+ public:
+  ShellNotify notify() {
+    return [this](DWORD message, const NOTIFYICONDATAW& data) { return record(message, data); };
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  bool waitCalls(size_t n) const {
+    return eventually([&] { return calls().size() >= n; });
+  }
+  // The shell lost the icon: the next NIM_MODIFY fails.
+  void refuseNextModify() {
+    std::lock_guard lk(mu_);
+    refuseModify_ = true;
+  }
+
+ private:
+  BOOL record(DWORD message, const NOTIFYICONDATAW& d) {
+    std::string call = message == NIM_ADD ? "NIM_ADD" : message == NIM_MODIFY ? "NIM_MODIFY"
+                       : message == NIM_DELETE ? "NIM_DELETE" : "NIM_" + std::to_string(message);
+    std::vector<std::string> flags;
+    if (d.uFlags & NIF_MESSAGE) flags.push_back("NIF_MESSAGE");
+    if (d.uFlags & NIF_ICON) flags.push_back(d.hIcon ? "NIF_ICON" : "NIF_ICON(null)");
+    if (d.uFlags & NIF_TIP) flags.push_back("NIF_TIP");
+    for (size_t i = 0; i < flags.size(); ++i) call += (i == 0 ? " " : "|") + flags[i];
+    if (d.uFlags & NIF_TIP) call += " " + base::narrow(d.szTip);
+    std::lock_guard lk(mu_);
+    calls_.push_back(call);
+    if (message == NIM_MODIFY && refuseModify_) {
+      refuseModify_ = false;
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  bool refuseModify_ = false;
+};
+
+const std::string kAdd = "NIM_ADD NIF_MESSAGE|NIF_ICON|NIF_TIP ";
+const std::string kTip = "NIM_MODIFY NIF_TIP ";
+
+void postTaskbarCreated() { PostMessageW(trayWindow(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0); }
+
+// What reaches the shell: the whole icon when it is added, then only a
+// tooltip that changed, without the image (every image repaints the icon);
+// the whole icon again when the shell restarts or has lost it.
+TEST(TrayWin, OnlyChangesReachTheShellAndTheImageOnlyWithTheAddition) {
+  ShellRecorder shell;
+  std::unique_ptr<Tray> tray = makeTray(shell.notify());
+  base::SignalPtr ready = base::makeSignal();
+  std::thread loop([&] {
+    (void)tray->run([&] {
+      tray->setIcon(agent::trayIcon());
+      tray->setTooltip("Lumesdale");
+      ready->close();
+    });
+  });
+  ASSERT_TRUE(ready->waitFor(10s));
+  ASSERT_TRUE(shell.waitCalls(1));
+  for (int i = 0; i < 10; ++i) {
+    tray->setTooltip("Lumesdale");
+    tray->setIcon(agent::trayIcon());
+  }
+  tray->setTooltip("Lumesdale: pronto para conexão");
+  ASSERT_TRUE(shell.waitCalls(2));
+  // The window handles its messages in order, so once the shell has heard
+  // of its restart every earlier change has been dealt with.
+  postTaskbarCreated();
+  ASSERT_TRUE(shell.waitCalls(3));
+  shell.refuseNextModify();
+  tray->setTooltip("Lumesdale: pedido de acesso");
+  ASSERT_TRUE(shell.waitCalls(5));
+  tray->end();
+  loop.join();
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{
+                               kAdd + "Lumesdale",
+                               kTip + "Lumesdale: pronto para conexão",
+                               kAdd + "Lumesdale: pronto para conexão",
+                               kTip + "Lumesdale: pedido de acesso",
+                               kAdd + "Lumesdale: pedido de acesso",
+                               "NIM_DELETE",
+                           }));
+}
+
+// The agent's tray over the real window: ten ticks of an unchanged state
+// reach the shell not at all, a new state as one change of the tooltip.
+TEST(TrayWin, TheAgentsTicksReachTheShellOnlyWhenTheStateChanges) {
+  ShellRecorder shell;
+  std::unique_ptr<Tray> tray = makeTray(shell.notify());
+  // Every tick reads the status, which asks whether this is the installed
+  // copy: counting the question counts the ticks.
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  agent::AgentConfig config;
+  config.runningInstalled = [reads] {
+    ++*reads;
+    return false;
+  };
+  agent::Agent a(std::move(config), agent::Platform{});
+  std::thread ui([&] { agent::runUI(a, "http://127.0.0.1:47823/#k=abc", tray.get(), 1ms); });
+  // Ten whole ticks from now (the eleventh read may still be on its way),
+  // then the shell's restart: the whole icon comes after whatever those
+  // ticks sent.
+  auto tenTicksThenRestart = [&] {
+    const int from = *reads;
+    if (!eventually([&] { return *reads >= from + 11; })) return false;
+    const size_t n = shell.calls().size();
+    postTaskbarCreated();
+    return shell.waitCalls(n + 1);
+  };
+  auto tipShown = [&](const std::string& tip) {
+    return eventually([&] {
+      std::vector<std::string> c = shell.calls();
+      return !c.empty() && c.back().ends_with(" " + tip);
+    });
+  };
+
+  ASSERT_TRUE(tipShown("Lumesdale: acesso desligado"));
+  std::vector<std::string> before = shell.calls();
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before.front().rfind(kAdd, 0), 0u) << before.front();
+  for (size_t i = 1; i < before.size(); ++i) EXPECT_EQ(before[i].rfind(kTip, 0), 0u) << before[i];
+  ASSERT_TRUE(tenTicksThenRestart());
+  std::vector<std::string> expected = before;
+  expected.push_back(kAdd + "Lumesdale: acesso desligado");
+  EXPECT_EQ(shell.calls(), expected) << "ten ticks of an unchanged state";
+
+  {
+    std::lock_guard lk(a.mu);
+    a.state = std::string(agent::kPronto);
+  }
+  ASSERT_TRUE(tipShown("Lumesdale: pronto para conexão"));
+  ASSERT_TRUE(tenTicksThenRestart());
+  expected.push_back(kTip + "Lumesdale: pronto para conexão");
+  expected.push_back(kAdd + "Lumesdale: pronto para conexão");
+  EXPECT_EQ(shell.calls(), expected) << "a new state";
+
+  a.raiseQuit();
+  ui.join();
+  EXPECT_EQ(shell.calls().back(), "NIM_DELETE");
+}
 
 // The real icon on a loop thread, with the agent's menu: open, separator,
 // close (hidden).

@@ -1,12 +1,10 @@
-#include "platform/tray.h"
-
-#include <windows.h>
-#include <shellapi.h>
+#include "platform/win/tray_win.h"
 
 #include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -68,6 +66,7 @@ Result<HICON> iconFromFile(std::string_view file) {
 
 class TrayWin final : public Tray {
  public:
+  explicit TrayWin(ShellNotify notify) : notify_(std::move(notify)) {}
   ~TrayWin() override {
     if (icon_) DestroyIcon(icon_);
   }
@@ -122,6 +121,7 @@ class TrayWin final : public Tray {
 
   void setIcon(std::string_view iconFile) override {
     std::lock_guard lk(mu_);
+    if (iconFile == iconFile_) return;
     iconFile_ = std::string(iconFile);
     iconChanged_ = true;
     postLocked(kApplyMessage);
@@ -130,6 +130,7 @@ class TrayWin final : public Tray {
   void setTooltip(const std::string& text) override {
     std::wstring tip = base::widen(text);
     std::lock_guard lk(mu_);
+    if (tip == tip_) return;
     tip_ = std::move(tip);
     postLocked(kApplyMessage);
   }
@@ -193,8 +194,7 @@ class TrayWin final : public Tray {
         return 0;
       case WM_DESTROY:
         if (added_) {
-          NOTIFYICONDATAW nid = baseData(hwnd);
-          Shell_NotifyIconW(NIM_DELETE, &nid);
+          notify_(NIM_DELETE, data(hwnd, 0, L""));
           added_ = false;
         }
         if (!loopOver_) PostQuitMessage(0);
@@ -210,15 +210,25 @@ class TrayWin final : public Tray {
     }
   }
 
-  NOTIFYICONDATAW baseData(HWND hwnd) const {
+  NOTIFYICONDATAW data(HWND hwnd, UINT flags, const std::wstring& tip) const {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
     nid.hWnd = hwnd;
     nid.uID = kIconId;
+    nid.uFlags = flags;
+    nid.uCallbackMessage = kIconMessage;
+    nid.hIcon = icon_;
+    const size_t n = std::min(tip.size(), std::size(nid.szTip) - 1);
+    tip.copy(nid.szTip, n);
+    nid.szTip[n] = L'\0';
     return nid;
   }
 
-  // Brings the shell's icon up to date with the latest icon and tooltip.
+  // Brings the shell's icon up to date with the latest icon and tooltip:
+  // the whole icon when the shell does not have it, else only what
+  // changed. The shell repaints the icon whenever a call carries its image
+  // (on an idle desktop, a changed frame for the viewer), so the image
+  // goes only with an addition or a new image.
   void apply(HWND hwnd) {
     std::string iconFile;
     bool iconChanged = false;
@@ -229,30 +239,41 @@ class TrayWin final : public Tray {
       if (iconChanged) iconFile = iconFile_;
       tip = tip_;
     }
+    bool newIcon = false;
     if (iconChanged) {
       Result<HICON> icon = iconFromFile(iconFile);
       if (icon.ok()) {
         if (icon_) DestroyIcon(icon_);
         icon_ = *icon;
+        newIcon = true;
       } else {
         reportOnce("bandeja: " + icon.error().message());
       }
     }
-    NOTIFYICONDATAW nid = baseData(hwnd);
-    nid.uFlags = NIF_MESSAGE | NIF_TIP | (icon_ ? NIF_ICON : 0);
-    nid.uCallbackMessage = kIconMessage;
-    nid.hIcon = icon_;
-    const size_t n = std::min(tip.size(), std::size(nid.szTip) - 1);
-    tip.copy(nid.szTip, n);
-    nid.szTip[n] = L'\0';
-    // A failed change may mean the shell lost the icon: add it again. And
-    // a "TaskbarCreated" from a shell that still knows the icon refuses the
+    if (added_) {
+      const UINT flags = (tip != shownTip_ ? NIF_TIP : 0) | (newIcon ? NIF_ICON : 0);
+      if (flags == 0) return;
+      if (notify_(NIM_MODIFY, data(hwnd, flags, tip))) {
+        shownTip_ = tip;
+        return;
+      }
+      // A failed change may mean the shell lost the icon: add it again.
+    }
+    add(hwnd, tip);
+  }
+
+  void add(HWND hwnd, const std::wstring& tip) {
+    const NOTIFYICONDATAW nid = data(hwnd, NIF_MESSAGE | NIF_TIP | (icon_ ? NIF_ICON : 0), tip);
+    // A "TaskbarCreated" from a shell that still knows the icon refuses the
     // addition, while a change works.
-    if (added_ && Shell_NotifyIconW(NIM_MODIFY, &nid)) return;
-    added_ = Shell_NotifyIconW(NIM_ADD, &nid) || Shell_NotifyIconW(NIM_MODIFY, &nid);
+    added_ = notify_(NIM_ADD, nid) || notify_(NIM_MODIFY, nid);
+    if (added_) {
+      shownTip_ = tip;
+      return;
+    }
     // Early in a logon the taskbar may not exist yet; its "TaskbarCreated"
     // brings the icon in later.
-    if (!added_) reportOnce("bandeja: o ícone não entrou na área de notificação");
+    reportOnce("bandeja: o ícone não entrou na área de notificação");
   }
 
   void showMenu(HWND hwnd) {
@@ -311,16 +332,25 @@ class TrayWin final : public Tray {
   std::wstring tip_;
   std::vector<Item> items_;  // the item with id n is items_[n - 1]
 
+  const ShellNotify notify_;
+
   // The loop's thread only.
   UINT taskbarCreated_ = 0;
   HICON icon_ = nullptr;
-  bool added_ = false;
+  bool added_ = false;      // the shell shows our icon
+  std::wstring shownTip_;  // the tooltip the shell has
   bool reported_ = false;
   bool loopOver_ = false;  // the window goes after (or without) the loop
 };
 
 }  // namespace
 
-std::unique_ptr<Tray> makeTray() { return std::make_unique<TrayWin>(); }
+std::unique_ptr<Tray> makeTray(ShellNotify notify) { return std::make_unique<TrayWin>(std::move(notify)); }
+
+std::unique_ptr<Tray> makeTray() {
+  return makeTray([](DWORD message, const NOTIFYICONDATAW& data) {
+    return Shell_NotifyIconW(message, const_cast<NOTIFYICONDATAW*>(&data));
+  });
+}
 
 }  // namespace platform

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The exe under Wine with its tray icon up, idle, no viewer: the desktop
+# does not change (a viewer would be sent no frames). With no tray host,
+# Wine draws the icon in a small window at the top left of the screen,
+# and every change that carries the icon's image repaints it.
+source "$(dirname "$0")/../integration/lib.sh"
+[[ -f "$EXE" ]] || { echo "no exe built"; exit 1; }
+[[ -n "${DISPLAY:-}" ]] || { echo "no X display"; exit 1; }
+command -v import >/dev/null && command -v compare >/dev/null || { echo "imagemagick missing"; exit 1; }
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+export TELLVANE_IDENTITY_FILE="$(winpath "$WORK/identity.json")"
+
+AGENT_LOG="$WORK/agent.log"
+"$WINE" "$EXE" -no-browser -listen 127.0.0.1:0 >"$WORK/agent.out" 2>"$AGENT_LOG" &
+AGENT_PID=$!
+PIDS+=($AGENT_PID)
+check "the exe serves its panel" wait_for_line "$AGENT_LOG" 'Tellvane agente em http://127\.0\.0\.1:[0-9]+' 30
+# Past the first tooltip refresh, 2 s after the tray is ready.
+sleep 3
+import -window root "$WORK/first.png"
+sleep 3
+import -window root "$WORK/second.png"
+
+check "the tray shows on the desktop" bash -c "(( \$(identify -format %k '$WORK/first.png') > 1 ))"
+check "two screenshots 3 s apart are identical" bash -c "
+  n=\$(compare -metric AE '$WORK/first.png' '$WORK/second.png' null: 2>&1)
+  [[ \$n == 0 ]] || { echo \"\$n pixels differ\"; exit 1; }"
+check "the tray reports no error" bash -c "! grep 'bandeja:' '$AGENT_LOG'"
+check "the exe still runs" kill -0 "$AGENT_PID"
+finish
