@@ -1,11 +1,18 @@
 #include "base/log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <vector>
+
+#include "base/utf8.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace base {
 namespace {
@@ -23,7 +30,51 @@ std::string vformat(const char* format, va_list ap) {
   return std::string(buf.data(), static_cast<size_t>(n));
 }
 
+// The process's standard error. The handle is looked up at every line: the
+// start-up may hand it the parent's console after the first lines.
+class StandardErrorOutput final : public LogOutput {
+ public:
+#ifdef _WIN32
+  bool isConsole() override {
+    DWORD mode = 0;
+    return GetConsoleMode(handle(), &mode) != 0;
+  }
+  void writeText(std::u16string_view text) override {
+    // Whatever the C runtime still buffers goes first, to keep the order.
+    std::fflush(stderr);
+    HANDLE h = handle();
+    while (!text.empty()) {
+      DWORD written = 0;
+      const DWORD n = static_cast<DWORD>(std::min<size_t>(text.size(), 16384));
+      if (!WriteConsoleW(h, reinterpret_cast<const wchar_t*>(text.data()), n, &written, nullptr) || written == 0)
+        return;
+      text.remove_prefix(written);
+    }
+  }
+#else
+  bool isConsole() override { return false; }
+  void writeText(std::u16string_view) override {}
+#endif
+  void writeBytes(std::string_view bytes) override {
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+#ifdef _WIN32
+  static HANDLE handle() { return GetStdHandle(STD_ERROR_HANDLE); }
+#endif
+};
+
 }  // namespace
+
+void writeLogLine(LogOutput& out, std::string_view line) {
+  if (out.isConsole()) {
+    out.writeText(utf8ToUtf16(line));
+  } else {
+    out.writeBytes(line);
+  }
+}
 
 void logLine(const std::string& message) {
   std::time_t now = std::time(nullptr);
@@ -37,9 +88,10 @@ void logLine(const std::string& message) {
   std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line = prefix + message;
   if (line.empty() || line.back() != '\n') line.push_back('\n');
+  // Never destroyed: lines logged while the process exits still find it.
+  static LogOutput& standardError = *new StandardErrorOutput;
   std::lock_guard<std::mutex> lk(logMu);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  writeLogLine(standardError, line);
 }
 
 void logf(const char* format, ...) {
