@@ -44,14 +44,19 @@ class StandardErrorOutput final : public LogOutput {
     std::fflush(stderr);
     HANDLE h = handle();
     while (!text.empty()) {
+      // Older consoles refuse one write past 64 KiB; a piece never ends
+      // inside a surrogate pair.
+      size_t n = std::min<size_t>(text.size(), 16384);
+      if (n < text.size() && (text[n - 1] & 0xFC00) == 0xD800) --n;
       DWORD written = 0;
-      const DWORD n = static_cast<DWORD>(std::min<size_t>(text.size(), 16384));
-      if (!WriteConsoleW(h, reinterpret_cast<const wchar_t*>(text.data()), n, &written, nullptr) || written == 0)
+      if (!WriteConsoleW(h, reinterpret_cast<const wchar_t*>(text.data()), static_cast<DWORD>(n), &written, nullptr) ||
+          written == 0)
         return;
       text.remove_prefix(written);
     }
   }
 #else
+  // A Linux terminal takes UTF-8 bytes: text is never asked for.
   bool isConsole() override { return false; }
   void writeText(std::u16string_view) override {}
 #endif

@@ -16,16 +16,30 @@ AGENT_LOG="$WORK/agent.log"
 AGENT_PID=$!
 PIDS+=($AGENT_PID)
 check "the exe serves its panel" wait_for_line "$AGENT_LOG" 'Tellvane agente em http://127\.0\.0\.1:[0-9]+' 30
+
+# The desktop is one colour until the tray's window is drawn.
+tray_drawn() {
+  local i
+  for ((i = 0; i < 60; i++)); do
+    import -window root "$WORK/screen.png" &&
+      (( $(identify -format %k "$WORK/screen.png") > 1 )) && return 0
+    sleep 0.5
+  done
+  echo "the desktop stayed empty" >&2
+  return 1
+}
+identical() {
+  local n
+  n=$(compare -metric AE "$1" "$2" null: 2>&1)
+  [[ $n == 0 ]] || { echo "$n pixels differ" >&2; return 1; }
+}
+check "the tray shows on the desktop" tray_drawn
 # Past the first tooltip refresh, 2 s after the tray is ready.
 sleep 3
 import -window root "$WORK/first.png"
 sleep 3
 import -window root "$WORK/second.png"
-
-check "the tray shows on the desktop" bash -c "(( \$(identify -format %k '$WORK/first.png') > 1 ))"
-check "two screenshots 3 s apart are identical" bash -c "
-  n=\$(compare -metric AE '$WORK/first.png' '$WORK/second.png' null: 2>&1)
-  [[ \$n == 0 ]] || { echo \"\$n pixels differ\"; exit 1; }"
+check "two screenshots 3 s apart are identical" identical "$WORK/first.png" "$WORK/second.png"
 check "the tray reports no error" bash -c "! grep 'bandeja:' '$AGENT_LOG'"
 check "the exe still runs" kill -0 "$AGENT_PID"
 finish
