@@ -10,6 +10,10 @@
   // An action's error stays on the message line this long, even though the
   // poll that follows every action rewrites the line from the status.
   const ACTION_ERROR_MS = 6000;
+  // The agent keeps at most this many chat entries. At the cap a new
+  // technician message replaces the oldest and the count stays put, so the
+  // count alone cannot tell the page that the log changed.
+  const CHAT_CAP = 200;
 
   const STATES = {
     "em sessão": { pill: "live", label: "Em sessão", headline: "Sessão em andamento", lead: "Desligue o acesso para encerrar a sessão na hora." },
@@ -27,6 +31,8 @@
   let busy = false;
   let lastReceived; // unset until the first status
   let chatCount = 0;
+  let shownChat = null; // the chat log's JSON as last drawn
+  let chatPending = 0; // the sequence number of the chat request in flight, 0 when none
   let toastTimer = 0;
   let frozen = false; // after close or a finished install nothing is rendered again
   let actionError = "";
@@ -181,7 +187,8 @@
 
     const size = Number.isInteger(s.size) ? s.size : 0;
     el.chat.hidden = !(action === "em sessão" || size !== 0);
-    if (size !== chatCount) loadChat(size);
+    if (size !== chatCount) loadChat(size, false);
+    else if (size === CHAT_CAP && !chatPending) loadChat(size, true);
 
     el.unattendedRow.hidden = !s.installed;
     if (!busy) el.unattended.checked = !!s.unattended;
@@ -224,20 +231,34 @@
 
   // ---- chat -----------------------------------------------------------
 
-  async function loadChat(count) {
+  // Draws the log; with onlyIfChanged (the count at the cap), only when it
+  // differs from what is on screen, so an unchanged list keeps its scroll
+  // position and focus.
+  async function loadChat(count, onlyIfChanged) {
     chatCount = count;
     const seq = ++chatSeq;
-    let list;
+    chatPending = seq;
+    let raw;
     try {
       const res = await apiGet("/api/chat");
       if (!res.ok) return;
-      list = await res.json();
+      raw = await res.text();
+    } catch (_) {
+      return;
+    } finally {
+      if (chatPending === seq) chatPending = 0;
+    }
+    if (seq !== chatSeq) return;
+    if (onlyIfChanged && raw === shownChat) return;
+    let list;
+    try {
+      list = JSON.parse(raw);
     } catch (_) {
       return;
     }
-    if (seq !== chatSeq) return;
     if (list === null) list = [];
     if (!Array.isArray(list)) return;
+    shownChat = raw;
 
     const items = list.map((m) => {
       const fromLocal = m && m.from === "local";

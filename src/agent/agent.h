@@ -135,6 +135,7 @@ class Agent {
   bool unattended = false;
   std::vector<ChatMsg> chat;
   base::TimePoint panelSeen{};  // {} = the panel never asked
+  base::TimePoint panelOpened{};  // when chat last opened the panel; {} = never
   std::string panelURL;
   std::once_flag quitOnce;
 

@@ -39,19 +39,19 @@ std::string chatMsgJson(const ChatMsg& m) {
 void Agent::chatFromTech(const wire::Message& m) {
   std::string text = cleanChat(m.Text);
   if (text.empty()) return;
-  base::TimePoint seen;
   std::string url;
-  bool embeddedRun;
   {
     std::lock_guard lock(mu);
     chat.push_back(ChatMsg{"tecnico", std::move(text), std::chrono::system_clock::now()});
     if (chat.size() > kChatLogMax) chat.erase(chat.begin(), chat.end() - kChatLogMax);
-    seen = panelSeen;
+    const base::TimePoint now = base::Clock::now();
+    auto recent = [&](base::TimePoint t) { return t != base::TimePoint{} && now - t <= kPanelFresh; };
+    // A window opened here polls only once it has loaded; until then it
+    // counts as a panel on screen, so a burst of messages opens one window.
+    if (recent(panelSeen) || recent(panelOpened) || panelURL.empty() || embedded || !os.browser) return;
+    panelOpened = now;
     url = panelURL;
-    embeddedRun = embedded;
   }
-  const bool panelWatched = seen != base::TimePoint{} && base::Clock::now() - seen <= kPanelFresh;
-  if (panelWatched || url.empty() || embeddedRun || !os.browser) return;
   os.browser->open(url);
 }
 

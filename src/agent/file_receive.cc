@@ -20,6 +20,8 @@ constexpr size_t kExtensionMax = 16; // code points of an extension kept when cu
 // A name search that cannot test names (an unreadable folder) gives up
 // after this many failed tests.
 constexpr int kUnknownNamesMax = 100;
+// Final names tried for one complete file when others keep taking them.
+constexpr int kFinalNamesMax = 10;
 
 constexpr char kErrBusy[] = "Já há um arquivo sendo recebido.";
 constexpr char kErrTooLarge[] = "Arquivo grande demais (limite de 4 GB).";
@@ -109,6 +111,9 @@ std::string safeFileName(std::string_view announced) {
     std::u32string_view ext = extensionOf(name);
     if (ext.size() > kExtensionMax) ext = {};
     name = name.substr(0, kNameMax - ext.size()) + std::u32string(ext);
+    // The cut may end on a dot or a space, which Windows would drop from
+    // the stored name while the viewer and the panel are told this one.
+    while (!name.empty() && (name.back() == U'.' || name.back() == U' ')) name.pop_back();
   }
 
   const std::u32string ext(extensionOf(name));
@@ -169,6 +174,21 @@ void fileError(Agent& a, const char* text) {
   fileReply(a, std::move(m));
 }
 
+// Gives the complete partial file its final name. A file of that name
+// that appeared during the transfer is left alone and this one takes the
+// next free name, searched from the same safe name as at the announcement.
+bool storeComplete(IncomingFile& file) {
+  for (int i = 0; i < kFinalNamesMax; ++i) {
+    if (platform::renameNoReplace(file.tmp, file.final).ok()) return true;
+    // Only a name taken meanwhile is worth another one.
+    if (platform::pathState(file.final) == platform::PathState::kAbsent) return false;
+    Result<std::string> next = uniquePath(folderOf(file.final), file.name);
+    if (!next.ok()) return false;
+    file.final = *next;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Agent::dropFileLocked() {
@@ -196,9 +216,11 @@ void Agent::fileControl(const wire::Message& m) {
     if (static_cast<uint64_t>(m.Size) > kFileSizeMax) return fileError(*this, kErrTooLarge);
     Result<std::string> dir = receiveDir ? receiveDir() : defaultReceiveDir();
     if (!dir.ok() || !platform::createPrivateDirs(*dir).ok()) return fileError(*this, kErrFolder);
-    Result<std::string> path = uniquePath(*dir, safeFileName(m.Name));
+    const std::string name = safeFileName(m.Name);
+    Result<std::string> path = uniquePath(*dir, name);
     if (!path.ok()) return fileError(*this, kErrCreate);
     auto file = std::make_shared<IncomingFile>();
+    file->name = name;
     file->final = *path;
     file->tmp = *path + ".part";
     file->size = m.Size;
@@ -232,7 +254,7 @@ void Agent::fileControl(const wire::Message& m) {
     }
     if (!file) return;
     const bool closed = file->f->close().ok();
-    if (!closed || file->got != file->size || !platform::renameNoReplace(file->tmp, file->final).ok()) {
+    if (!closed || file->got != file->size || !storeComplete(*file)) {
       (void)platform::removeFile(file->tmp);
       return fileError(*this, kErrIncomplete);
     }

@@ -19,6 +19,7 @@ struct IncomingFile {
   std::unique_ptr<platform::NewFile> f;  // the partial file, write-only
   std::string tmp;                       // final + ".part"
   std::string final;                     // where the complete file goes
+  std::string name;                      // the safe name that `final` was chosen from
   int64_t size = 0;                      // announced length
   int64_t got = 0;                       // bytes written so far (relay reader only)
 

@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <mutex>
 #include <thread>
 
+#include "agent/agent.h"
 #include "agent/folders.h"
 #include "base/hex.h"
 #include "base/log.h"
@@ -28,6 +30,23 @@ bool allDigits(std::string_view s) {
 std::string folderOf(const std::string& path) {
   size_t sep = path.find_last_of(platform::kInstallable ? "\\/" : "/");
   return sep == std::string::npos ? std::string() : path.substr(0, sep);
+}
+
+// One save of the file at a time: every save goes through the same
+// "<path>.tmp", and a change of the running agent's identity must read its
+// values and store them back in the order its file reached the disk. Taken
+// before mu, never while mu is held.
+std::mutex& saveMu() {
+  static std::mutex m;
+  return m;
+}
+
+Status writeIdentity(const Identity& id) {
+  const std::string path = identityPath();
+  if (Status s = platform::createPrivateDirs(folderOf(path)); !s.ok()) return s;
+  const std::string tmp = path + ".tmp";
+  if (Status s = platform::writePrivateFile(tmp, encodeIdentity(id)); !s.ok()) return s;
+  return platform::replaceFile(tmp, path);
 }
 
 Identity freshIdentity() {
@@ -102,11 +121,24 @@ Identity loadIdentity() {
 }
 
 Status saveIdentity(const Identity& id) {
-  const std::string path = identityPath();
-  if (Status s = platform::createPrivateDirs(folderOf(path)); !s.ok()) return s;
-  const std::string tmp = path + ".tmp";
-  if (Status s = platform::writePrivateFile(tmp, encodeIdentity(id)); !s.ok()) return s;
-  return platform::replaceFile(tmp, path);
+  std::lock_guard save(saveMu());
+  return writeIdentity(id);
+}
+
+Status updateIdentity(Agent& a, const std::function<void(Identity&)>& change) {
+  std::lock_guard save(saveMu());
+  Identity next;
+  {
+    std::lock_guard lock(a.mu);
+    next = Identity{a.id, a.code, a.owner, a.unattended};
+  }
+  change(next);
+  if (Status s = writeIdentity(next); !s.ok()) return s;
+  // ID and owner are fixed for the run; code and flag follow the file.
+  std::lock_guard lock(a.mu);
+  a.code = next.Password;
+  a.unattended = next.Unattended;
+  return {};
 }
 
 std::string randomDigits(size_t n) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,17 @@ Identity loadIdentity();
 // Writes the file at identityPath atomically: its folder is created
 // (owner-only), the JSON goes to "<path>.tmp" (owner-only) and is renamed
 // over the path, so readers see the old file or the new one, never a part.
+// Saves run one at a time (a lock held across the write and the rename).
 Status saveIdentity(const Identity& id);
+
+// Changes the running agent's stored identity: with saves held off, copies
+// the agent's current values (under mu, briefly), lets `change` edit them,
+// saves them and, when that worked, makes the edited code and flag the
+// agent's. So two changes at once never collide, each builds on the other's
+// result, and the later one's values are both on disk and in memory. Takes
+// mu itself; call it without mu. Returns the save's error, the agent then
+// unchanged.
+Status updateIdentity(Agent& a, const std::function<void(Identity&)>& change);
 
 // n decimal digits from the cryptographic random source, evenly drawn.
 std::string randomDigits(size_t n);

@@ -4,20 +4,18 @@
 namespace agent {
 
 Status newPassword(Agent& a) {
-  Identity next;
+  const std::string code = randomDigits(8);
+  // The unattended switch may be saving at the same moment: the stored flag
+  // is the one current when this save runs.
+  if (!updateIdentity(a, [&code](Identity& id) { id.Password = code; }).ok())
+    return Error("não foi possível gravar a nova senha");
   std::string relay, accessKey;
   bool sharing = false;
   {
     std::lock_guard lock(a.mu);
-    next = Identity{a.id, randomDigits(8), a.owner, a.unattended};
     relay = a.relay;
     accessKey = a.accessKey;
     sharing = a.cancel != nullptr;
-  }
-  if (!saveIdentity(next).ok()) return Error("não foi possível gravar a nova senha");
-  {
-    std::lock_guard lock(a.mu);
-    a.code = next.Password;
   }
   // A new start rebuilds the relay connection: the current viewer ends and
   // new handshakes prove the new code.

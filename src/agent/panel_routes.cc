@@ -211,18 +211,11 @@ PanelAnswer postUnattended(Agent& a, PanelRequest& r) {
   reader.boolean("enabled", enabled);
   if (!readBody(r, kSmallBody, reader)) return errorAnswer(400, "Pedido inválido");
   if (!runningInstalled(a)) return errorAnswer(400, "Disponível só na versão instalada");
-  Identity next;
-  {
-    std::lock_guard lock(a.mu);
-    next = Identity{a.id, a.code, a.owner, enabled};
-  }
   // The file first: a flag that could not be stored would not survive a
-  // restart, so the running agent keeps the old one too.
-  if (!saveIdentity(next).ok()) return errorAnswer(500, "Não foi possível gravar a configuração");
-  {
-    std::lock_guard lock(a.mu);
-    a.unattended = enabled;
-  }
+  // restart, so the running agent keeps the old one too. A new code drawn
+  // at the same moment is kept in the file with the flag.
+  if (!updateIdentity(a, [enabled](Identity& id) { id.Unattended = enabled; }).ok())
+    return errorAnswer(500, "Não foi possível gravar a configuração");
   return noContent();
 }
 

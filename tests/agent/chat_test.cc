@@ -121,6 +121,28 @@ TEST(Chat, OpensThePanelOnlyWhenNobodyWatchesIt) {
   }
 }
 
+TEST(Chat, ABurstOfMessagesOpensOnePanel) {
+  fakes::FakeBrowser browser;
+  Platform os;
+  os.browser = &browser;
+  AgentConfig cfg;
+  cfg.panelURL = "http://127.0.0.1:47823/#t";
+  Agent a(cfg, os);
+  // Messages that arrive before the new window's first status request.
+  for (int i = 0; i < 20; ++i) a.chatFromTech(techChat("mensagem " + std::to_string(i)));
+  EXPECT_EQ(browser.opened().size(), 1u);
+
+  // A window that never asked within 5 seconds (closed while loading) is
+  // opened again by the next message.
+  {
+    std::lock_guard lock(a.mu);
+    a.panelOpened = base::Clock::now() - 6s;
+  }
+  a.chatFromTech(techChat("ainda aí?"));
+  a.chatFromTech(techChat("olá?"));
+  EXPECT_EQ(browser.opened().size(), 2u);
+}
+
 TEST(Chat, LocalMessageIsLoggedAndSentCleaned) {
   Agent a(AgentConfig{}, Platform{});
   testsupport::ViewerLink viewer(a);

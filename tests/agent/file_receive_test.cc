@@ -43,6 +43,9 @@ TEST(SafeFileName, MakesAnnouncedNamesSafeToStore) {
       {__LINE__, longStem + ".jpeg", std::string(115, 'a') + ".jpeg"},
       // An extension longer than 16 characters is not kept when cutting.
       {__LINE__, std::string(130, 'a') + "." + std::string(20, 'b'), std::string(120, 'a')},
+      // A cut that ends on spaces or dots loses them too, as Windows would.
+      {__LINE__, std::string(119, 'a') + " " + std::string(10, 'b'), std::string(119, 'a')},
+      {__LINE__, std::string(117, 'a') + ". ." + std::string(30, 'b'), std::string(117, 'a')},
       // Characters that cannot be seen or are not text.
       {__LINE__, "a\u00A0b.txt", "a_b.txt"},
       {__LINE__, "\u202Etxt.exe", "_txt.exe"},
@@ -164,6 +167,27 @@ TEST(FileReceive, StoresTheFileAndAcknowledgesRunningTotals) {
   // The same name again gets a number.
   r.control("begin", "notas.txt", 0);
   EXPECT_EQ(r.reply().Name, "notas (2).txt");
+}
+
+TEST(FileReceive, ANameTakenDuringTheTransferGivesTheNextFreeName) {
+  Receiver r;
+  r.control("begin", "foto.jpg", 3);
+  EXPECT_EQ(r.reply().Name, "foto.jpg");
+  // Another program stores files of both names meanwhile.
+  r.home.write("recebidos/foto.jpg", "outra");
+  r.home.write("recebidos/foto (2).jpg", "mais uma");
+  r.a.fileChunk("abc");
+  EXPECT_EQ(r.reply().Size, 3);
+  r.control("end");
+  wire::Message done = r.reply();
+  EXPECT_EQ(done.Action, "done");
+  EXPECT_EQ(done.Name, "foto (3).jpg");
+  EXPECT_EQ(done.Size, 3);
+  EXPECT_EQ(r.stored(), (std::vector<std::string>{"foto (2).jpg", "foto (3).jpg", "foto.jpg"}));
+  EXPECT_EQ(r.home.read("recebidos/foto (3).jpg"), "abc");
+  EXPECT_EQ(r.home.read("recebidos/foto.jpg"), "outra");
+  EXPECT_EQ(r.home.read("recebidos/foto (2).jpg"), "mais uma");
+  EXPECT_EQ(r.a.status().Text, "foto (3).jpg");
 }
 
 TEST(FileReceive, EmptyFileIsStoredAndDoneHasNoSize) {

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "agent/agent.h"
+#include "agent/panel_server.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -287,6 +289,58 @@ TEST(Identity, NewPasswordThatCannotBeSavedChangesNothing) {
     EXPECT_EQ(a.code, "11111111");
   }
   EXPECT_EQ(f.read(), agent::encodeIdentity(old));
+}
+
+// The panel's unattended switch, through the route as the page calls it.
+int switchUnattended(agent::Agent& a, const agent::PanelHandler& routes, bool enabled) {
+  agent::PanelRequest r;
+  r.method = "POST";
+  r.path = "/api/unattended";
+  r.host = "127.0.0.1:47823";
+  r.token = a.config.csrf;
+  const std::string body = enabled ? R"({"enabled":true})" : R"({"enabled":false})";
+  r.readBody = [body](size_t) -> Result<std::string> { return body; };
+  return routes(r).status;
+}
+
+TEST(Identity, NewCodeAndUnattendedSwitchAtOnceLeaveFileAndMemoryAgreeing) {
+  IdentityFile f;
+  agent::Identity old{"555555555555", "11111111", "0123456789abcdef0123456789abcdef", false};
+  ASSERT_TRUE(agent::saveIdentity(old).ok());
+  agent::AgentConfig cfg = configOf(old);
+  cfg.csrf = std::string(48, 'c');
+  cfg.runningInstalled = [] { return true; };
+  agent::Agent a(cfg, agent::Platform{});
+  const agent::PanelHandler routes = agent::panelRoutes(a);
+
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const bool enabled = round % 2 == 0;
+    std::atomic<bool> go{false};
+    Status drawn;
+    int answer = 0;
+    std::thread code([&] {
+      while (!go) std::this_thread::yield();
+      drawn = agent::newPassword(a);
+    });
+    std::thread flag([&] {
+      while (!go) std::this_thread::yield();
+      answer = switchUnattended(a, routes, enabled);
+    });
+    go = true;
+    code.join();
+    flag.join();
+    ASSERT_TRUE(drawn.ok()) << drawn.error().message();
+    ASSERT_EQ(answer, 204);
+    agent::Identity memory;
+    {
+      std::lock_guard lock(a.mu);
+      memory = {a.id, a.code, a.owner, a.unattended};
+    }
+    ASSERT_EQ(memory.Unattended, enabled);
+    // Whichever came second kept the other's value: the file holds both.
+    ASSERT_EQ(f.read(), agent::encodeIdentity(memory));
+  }
 }
 
 }  // namespace

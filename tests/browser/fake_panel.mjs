@@ -43,6 +43,7 @@ export class FakePanel {
     this.replies = {}; // "/api/start" → { code, text } for a refusal
     this.posts = [];
     this.statusRequests = 0;
+    this.chatRequests = 0;
     this.down = false;
     this.server = http.createServer((req, res) => this.handle(req, res));
   }
@@ -85,6 +86,7 @@ export class FakePanel {
       return res.end(statusJson(this.status));
     }
     if (req.method === "GET" && url.pathname === "/api/chat") {
+      this.chatRequests++;
       res.writeHead(200, { "Content-Type": "application/json" });
       return res.end(JSON.stringify(this.chat && this.chat.length ? this.chat : null) + "\n");
     }

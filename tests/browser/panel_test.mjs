@@ -454,6 +454,50 @@ test("chat shows text as plain text, left and right", async () => {
   }
 });
 
+test("at the 200-entry cap the page still shows each new technician message", async () => {
+  const log = (first, last) => {
+    const out = [];
+    for (let i = first; i <= last; i++) {
+      out.push({ from: "tecnico", text: "mensagem " + i, time: new Date(Date.UTC(2026, 0, 2, 13, 0, i)).toISOString() });
+    }
+    return out;
+  };
+  const bubbles = (page) => page.$$eval("#chat-list .bubble .text", (b) => [b.length, b[0] && b[0].textContent, b.length && b[b.length - 1].textContent]);
+  fake.status = { action: "em sessão", id: ID, code: CODE, configured: true, size: 200 };
+  fake.chat = log(1, 200);
+  const { ctx, page } = await openPage();
+  try {
+    await waitFor(page, () => document.querySelectorAll("#chat-list .bubble").length === 200, null, "200 bubbles");
+    assertEq(await bubbles(page), [200, "mensagem 1", "mensagem 200"], "the full log");
+
+    // The 201st technician message: the agent drops the oldest, the count stays 200.
+    await waitPolls(2);
+    fake.chat = log(2, 201);
+    await waitFor(page, () => {
+      const b = document.querySelectorAll("#chat-list .bubble .text");
+      return b.length === 200 && b[b.length - 1].textContent === "mensagem 201";
+    }, null, "the 201st message");
+    assertEq(await bubbles(page), [200, "mensagem 2", "mensagem 201"], "the log after the 201st message");
+
+    // At the cap the log is fetched on every poll, but an unchanged one is not redrawn.
+    await page.evaluate(() => { window.__bubble = document.querySelector("#chat-list .bubble"); });
+    const fetched = fake.chatRequests;
+    await waitUntil(() => fake.chatRequests >= fetched + 2, WAIT_MS, "the log to be fetched again at the cap");
+    assert(await page.evaluate(() => window.__bubble === document.querySelector("#chat-list .bubble")), "an unchanged log was redrawn");
+
+    // Below the cap an unchanged count fetches nothing.
+    fake.status = { ...fake.status, size: 5 };
+    fake.chat = log(1, 5);
+    await waitFor(page, () => document.querySelectorAll("#chat-list .bubble").length === 5, null, "5 bubbles");
+    const below = fake.chatRequests;
+    await waitPolls(3);
+    assertEq(fake.chatRequests, below, "chat requests while the count stands below the cap");
+    assertEq(page.errors, [], "script errors");
+  } finally {
+    await ctx.close();
+  }
+});
+
 test("a received file is announced only when it is new", async () => {
   fake.status = { action: "pronto", configured: true, text: "antes.pdf" };
   const { ctx, page } = await openPage();
@@ -908,6 +952,35 @@ test("approving from the page admits a real viewer, and chat goes both ways", as
     // The viewer left: ready again, and the log went with the session.
     await expectRow(page, "pronto");
     await page.waitForSelector("#chat[hidden]", { state: "attached", timeout: WAIT_MS });
+    assertEq(page.errors, [], "script errors");
+  } finally {
+    await ctx.close();
+  }
+}, { modes: REAL });
+
+test("the 201st technician message shows although the log stays at 200 entries", async () => {
+  const s = await shareReady();
+  const { ctx, page } = await openPage();
+  try {
+    await expectRow(page, "pronto");
+    const burst = [];
+    for (let i = 1; i <= 200; i++) burst.push("chat", "técnico " + i);
+    // The pause lets the page draw the full log before the message that
+    // leaves the count at 200.
+    const v = startViewer(s, 60, ["wait-admitted", ...burst, "sleep", "4000", "chat", "técnico 201", "sleep", "4000"]);
+    await expectRow(page, "pedido");
+    await page.click("#approve");
+    await expectRow(page, "em sessão");
+    await waitFor(page, () => {
+      const b = document.querySelectorAll("#chat-list .bubble .text");
+      return b.length === 200 && b[b.length - 1].textContent === "técnico 201";
+    }, null, "the 201st technician message");
+    assertEq(await page.$$eval("#chat-list .bubble .text", (b) => b[0].textContent), "técnico 2", "the oldest entry shown");
+    assertEq((await live.agent.status()).size, 200, "the agent's count");
+    await shot(page, "chat-cap");
+    const done = await viewerDone(v, 20000);
+    assertEq(done.code, 0, `viewer exit (${done.text.trim()})`);
+    await expectRow(page, "pronto");
     assertEq(page.errors, [], "script errors");
   } finally {
     await ctx.close();
