@@ -16,7 +16,8 @@ check "linux: a ws:// relay off loopback is refused" bash -c "$(declare -f exit_
 # Relay addresses that a text test of their beginning let through (user
 # information in front of another host, capitals in the scheme): the start
 # ends on the fatal line, with status 1, instead of retrying for ever.
-REFUSED_RELAYS=("ws://localhost:1@127.0.0.2:9/remote" "ws://127.0.0.1:80@127.0.0.3:9/remote" "wss://user@relay.example/x" "WS://127.0.0.1:9/x")
+REFUSED_RELAYS=("ws://localhost:1@127.0.0.2:9/remote" "ws://127.0.0.1:80@127.0.0.3:9/remote"
+  "wss://user@relay.example/x" "WS://127.0.0.1:9/x")
 ends_refused() {  # identity-file agent-command...
   local id=$1; shift
   # Bounded: an agent that took the address would go on retrying.

@@ -106,7 +106,8 @@ TEST(NameLookUp, StopAndTheDeadlineDoNotWaitForAHangingLookUp) {
     DialOptions o = dialOptions();
     if (!c.stopped) o.handshakeLimit = 200ms;
     base::Signal stop;
-    auto dialing = std::async(std::launch::async, [&] { return transport->dial("wss://relay.test/remote/agent", o, &stop); });
+    auto dialing =
+        std::async(std::launch::async, [&] { return transport->dial("wss://relay.test/remote/agent", o, &stop); });
     ASSERT_TRUE(dns.waitAsked());
     if (c.stopped) stop.close();
     const bool returned = dialing.wait_for(kLong) == std::future_status::ready;

@@ -106,7 +106,8 @@ class WsLink final : public Connection {
               const base::Signal* stop) {
     const base::TimePoint deadline = base::Clock::now() + options_.handshakeLimit;
     const std::string& host = proxy ? proxy->host : target.host;
-    std::optional<Result<Endpoints>> found = lookUpName(resolve, host, proxy ? proxy->port : target.port, stop, deadline);
+    const uint16_t port = proxy ? proxy->port : target.port;
+    std::optional<Result<Endpoints>> found = lookUpName(resolve, host, port, stop, deadline);
     if (!found) return giveUp(stop != nullptr && stop->closed() ? "cancelado" : "tempo esgotado");
     if (!found->ok()) {
       Error e = viaProxy(proxy, Error("resolver " + host, found->error()));
