@@ -18,6 +18,7 @@
 #include "agent/timings.h"
 #include "base/error.h"
 #include "base/sync.h"
+#include "platform/relay_address.h"
 #include "platform/transport.h"
 #include "wire/message.h"
 
@@ -175,9 +176,9 @@ class Agent {
   Status start(const std::string& relayAddress, const std::string& key);
   // The connection loop: sessions with back-off until sharing is turned off
   // or the relay refuses the agent for good.
-  void connect(base::SignalPtr ctx, std::string relayAddress);
+  void connect(base::SignalPtr ctx, platform::RelayAddress relayAddress);
   // One connection from dial to end; true when the refusal was final.
-  bool session(const base::SignalPtr& ctx, const std::string& relayAddress);
+  bool session(const base::SignalPtr& ctx, const platform::RelayAddress& relayAddress);
   // True while `ctx` is still the sharing context in force; mu held. State
   // and failure updates of a session go through this, so stop's "parado"
   // is never overwritten by a session that is winding down.
@@ -270,10 +271,14 @@ class Agent {
   TaskGroup viewerTasks_;
 };
 
-// The address that `start` accepts: "wss://", or plain "ws://" towards the
-// loopback host with a port.
-Status checkRelayAddress(std::string_view address);
-// The relay address with its trailing slashes removed, then "/agent".
-std::string dialAddress(std::string_view relayAddress);
+// The address that `start` accepts, taken apart for the dialler: a
+// well-formed "wss://" address, or plain "ws://" towards 127.0.0.1 or
+// localhost with a port. Anything else (other schemes, capitals in the
+// scheme, user information, an empty or out-of-range port) is refused with
+// "use wss:// para conexão pela internet".
+Result<platform::RelayAddress> checkRelayAddress(std::string_view address);
+// The relay address with the trailing slashes of its path removed, then
+// "/agent".
+platform::RelayAddress dialAddress(const platform::RelayAddress& relayAddress);
 
 }  // namespace agent

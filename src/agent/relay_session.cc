@@ -17,23 +17,31 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 }  // namespace
 
-Status checkRelayAddress(std::string_view address) {
-  if (startsWith(address, "wss://") || startsWith(address, "ws://127.0.0.1:") ||
-      startsWith(address, "ws://localhost:")) {
-    return Status::Ok();
-  }
-  return Error("use wss:// para conexão pela internet");
+Result<platform::RelayAddress> checkRelayAddress(std::string_view address) {
+  const Error refused("use wss:// para conexão pela internet");
+  // Taken apart once, here: an address that passed a text test but not the
+  // dialler's parser would be retried for ever instead of being refused.
+  Result<platform::RelayAddress> parsed = platform::parseRelayAddress(address);
+  if (!parsed.ok()) return refused;
+  // The scheme counts as written; the parser folds its case.
+  if (startsWith(address, "wss://")) return parsed;
+  const bool loopback = parsed->host == "127.0.0.1" || parsed->host == "localhost";
+  if (startsWith(address, "ws://") && loopback && parsed->portGiven) return parsed;
+  return refused;
 }
 
-std::string dialAddress(std::string_view relayAddress) {
-  while (!relayAddress.empty() && relayAddress.back() == '/') relayAddress.remove_suffix(1);
-  return std::string(relayAddress) + "/agent";
+platform::RelayAddress dialAddress(const platform::RelayAddress& relayAddress) {
+  platform::RelayAddress dial = relayAddress;
+  while (!dial.path.empty() && dial.path.back() == '/') dial.path.pop_back();
+  dial.path += "/agent";
+  return dial;
 }
 
 Status Agent::start(const std::string& relayAddress, const std::string& key) {
   const std::string address = relayAddress.empty() ? config.defaultRelay : relayAddress;
   const std::string useKey = key.empty() ? config.defaultAccessKey : key;
-  if (Status st = checkRelayAddress(address); !st.ok()) return st;
+  Result<platform::RelayAddress> target = checkRelayAddress(address);
+  if (!target.ok()) return target.error();
 
   std::lock_guard startLock(startMu_);
   stop();
@@ -48,8 +56,8 @@ Status Agent::start(const std::string& relayAddress, const std::string& key) {
   }
   reapLoops(/*all=*/false);
   base::SignalPtr done = base::makeSignal();
-  std::thread loop([this, ctx, address, done] {
-    connect(ctx, address);
+  std::thread loop([this, ctx, target = std::move(target.value()), done] {
+    connect(ctx, target);
     done->close();
   });
   std::lock_guard loopsLock(loopsMu_);
@@ -57,7 +65,7 @@ Status Agent::start(const std::string& relayAddress, const std::string& key) {
   return Status::Ok();
 }
 
-void Agent::connect(base::SignalPtr ctx, std::string relayAddress) {
+void Agent::connect(base::SignalPtr ctx, platform::RelayAddress relayAddress) {
   Backoff backoff(timings.backoffInitial, timings.backoffCap, timings.backoffReset);
   while (!ctx->closed()) {
     const base::TimePoint attemptStart = base::Clock::now();
@@ -73,7 +81,7 @@ void Agent::connect(base::SignalPtr ctx, std::string relayAddress) {
   }
 }
 
-bool Agent::session(const base::SignalPtr& ctx, const std::string& relayAddress) {
+bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& relayAddress) {
   platform::DialOptions options;
   options.handshakeLimit = timings.dialHandshake;
   options.writeLimit = timings.writeLimit;

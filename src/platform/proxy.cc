@@ -231,12 +231,10 @@ Result<std::optional<ProxyServer>> chooseProxy(const RelayAddress& target, const
   return std::optional<ProxyServer>(std::move(value->server));
 }
 
-Result<DialRoute> routeDial(const std::string& url, const ProxyEnvironment* env) {
-  auto target = parseRelayAddress(url);
-  if (!target.ok()) return Error(kDialContext, target.error());
-  auto proxy = chooseProxy(*target, env ? *env : ProxyEnvironment::fromProcess());
+Result<std::optional<ProxyServer>> routeDial(const RelayAddress& target, const ProxyEnvironment* env) {
+  auto proxy = chooseProxy(target, env ? *env : ProxyEnvironment::fromProcess());
   if (!proxy.ok()) return Error(kDialContext, proxy.error());
-  return DialRoute{std::move(target.value()), std::move(proxy.value())};
+  return proxy;
 }
 
 }  // namespace platform

@@ -45,14 +45,10 @@ struct ProxyServer {
 // socks5) and HTTP_PROXY in a CGI process.
 Result<std::optional<ProxyServer>> chooseProxy(const RelayAddress& target, const ProxyEnvironment& env);
 
-// Where a dial goes: the parsed address and the proxy on the way, from
-// `env` or, when null, from the process environment. Errors carry the
-// dial's context ("conectar ao servidor: ...").
-struct DialRoute {
-  RelayAddress target;
-  std::optional<ProxyServer> proxy;
-};
-Result<DialRoute> routeDial(const std::string& url, const ProxyEnvironment* env);
+// The proxy on the way to `target`, from `env` or, when null, from the
+// process environment. Errors carry the dial's context ("conectar ao
+// servidor: ...").
+Result<std::optional<ProxyServer>> routeDial(const RelayAddress& target, const ProxyEnvironment* env);
 inline constexpr const char* kDialContext = "conectar ao servidor";
 
 }  // namespace platform

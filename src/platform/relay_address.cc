@@ -174,6 +174,8 @@ std::string RelayAddress::hostPort() const {
   return h + ":" + std::to_string(port);
 }
 
+std::string RelayAddress::url() const { return scheme + "://" + hostHeader() + path; }
+
 Result<RelayAddress> parseRelayAddress(std::string_view url) {
   RelayAddress a;
   size_t sep = url.find("://");

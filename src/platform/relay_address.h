@@ -24,6 +24,8 @@ struct RelayAddress {
   std::string hostHeader() const;
   // host:port for a proxy's CONNECT line, always with the port.
   std::string hostPort() const;
+  // The address written out again: scheme, Host header form and path.
+  std::string url() const;
 };
 
 // Splits `url`. Refuses other schemes, user information, an empty host, a

@@ -57,13 +57,18 @@ struct DialOptions {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Opens ws:// or wss:// `url` (through the proxy of the environment where
-  // one applies; see chooseProxy). Blocks the caller for at most
-  // handshakeLimit; `stop` closing cancels a dial in progress. wss:// is
-  // verified against the system's trusted certificates and the host name.
-  // Errors read "conectar ao servidor: <cause>".
-  virtual Result<std::unique_ptr<Connection>> dial(const std::string& url, const DialOptions& options,
+  // Opens the ws:// or wss:// address `target` (through the proxy of the
+  // environment where one applies; see chooseProxy). Blocks the caller for
+  // at most handshakeLimit, name look-up included; `stop` closing cancels a
+  // dial in progress at once. wss:// is verified against the system's
+  // trusted certificates and the host name. Errors read "conectar ao
+  // servidor: <cause>".
+  virtual Result<std::unique_ptr<Connection>> dial(const RelayAddress& target, const DialOptions& options,
                                                    const base::Signal* stop) = 0;
+  // The same for an address still in text form, parsed first (a malformed
+  // one fails with "conectar ao servidor: endereço do relay inválido").
+  Result<std::unique_ptr<Connection>> dial(const std::string& url, const DialOptions& options,
+                                           const base::Signal* stop);
 };
 
 std::unique_ptr<Transport> makeTransport();

@@ -339,45 +339,68 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
   }
 }
 
-TEST(RelaySession, StartRefusesNonLoopbackPlainAddresses) {
+TEST(RelaySession, StartAcceptsOnlyWellFormedWssOrLoopbackWs) {
   struct Case {
     int line;
     std::string address;
-    bool accepted;
+    const char* dialled;  // what the dialler gets; null: refused
   };
   const Case cases[] = {
-      {__LINE__, "wss://relay.example/remote", true},
-      {__LINE__, "ws://127.0.0.1:8080/remote", true},
-      {__LINE__, "ws://localhost:8080", true},
-      {__LINE__, "ws://localhost/remote", false},
-      {__LINE__, "ws://relay.example:8080/remote", false},
-      {__LINE__, "ws://127.0.0.2:8080/remote", false},
-      {__LINE__, "https://relay.example/remote", false},
-      {__LINE__, "WSS://relay.example/remote", false},
+      {__LINE__, "wss://relay.example/remote", "wss://relay.example/remote/agent"},
+      {__LINE__, "wss://relay.example:8443/remote//", "wss://relay.example:8443/remote/agent"},
+      {__LINE__, "wss://relay.example/remote#painel", "wss://relay.example/remote/agent"},
+      {__LINE__, "ws://127.0.0.1:8080/remote", "ws://127.0.0.1:8080/remote/agent"},
+      {__LINE__, "ws://localhost:8080", "ws://localhost:8080/agent"},
+      {__LINE__, "ws://localhost/remote", nullptr},
+      {__LINE__, "ws://relay.example:8080/remote", nullptr},
+      {__LINE__, "ws://127.0.0.2:8080/remote", nullptr},
+      {__LINE__, "ws://LOCALHOST:8080/remote", nullptr},
+      {__LINE__, "https://relay.example/remote", nullptr},
+      {__LINE__, "WSS://relay.example/remote", nullptr},
+      {__LINE__, "WS://127.0.0.1:9/x", nullptr},
+      // User information that a text prefix took for the loopback host.
+      {__LINE__, "ws://localhost:1@127.0.0.2:9/remote", nullptr},
+      {__LINE__, "ws://127.0.0.1:80@127.0.0.3:9/remote", nullptr},
+      {__LINE__, "wss://user@host/x", nullptr},
+      {__LINE__, "ws://127.0.0.1:/x", nullptr},
+      {__LINE__, "wss://relay.example:/x", nullptr},
+      {__LINE__, "ws://127.0.0.1:65536/x", nullptr},
+      {__LINE__, "wss://relay.example:70000/x", nullptr},
+      {__LINE__, "ws://localhost:80x/remote", nullptr},
+      {__LINE__, "wss://relay example/remote", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Status st = checkRelayAddress(c.address);
-    EXPECT_EQ(st.ok(), c.accepted);
-    if (!c.accepted) {
-      EXPECT_EQ(st.error().message(), "use wss:// para conexão pela internet");
+    Result<platform::RelayAddress> r = checkRelayAddress(c.address);
+    ASSERT_EQ(r.ok(), c.dialled != nullptr);
+    if (r.ok()) {
+      EXPECT_EQ(dialAddress(*r).url(), c.dialled);
+    } else {
+      EXPECT_EQ(r.error().message(), "use wss:// para conexão pela internet");
     }
   }
 
-  // A refused start leaves the running session alone.
+  // A refused start leaves the running session alone and dials nothing.
   Harness h;
   auto conn = h.registered();
-  Status st = h.agent->start("ws://relay.example:8080/remote", "");
-  ASSERT_FALSE(st.ok());
+  for (const char* refused : {"ws://relay.example:8080/remote", "ws://localhost:1@127.0.0.2:9/remote"}) {
+    SCOPED_TRACE(refused);
+    Status st = h.agent->start(refused, "");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "use wss:// para conexão pela internet");
+  }
   EXPECT_EQ(h.state(), kPronto);
   EXPECT_FALSE(conn->closed());
+  EXPECT_EQ(h.transport.dialled().size(), 1u);
   EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
 }
 
 TEST(RelaySession, DialAddressDropsTrailingSlashes) {
-  EXPECT_EQ(dialAddress("wss://r.example/remote"), "wss://r.example/remote/agent");
-  EXPECT_EQ(dialAddress("wss://r.example/remote//"), "wss://r.example/remote/agent");
-  EXPECT_EQ(dialAddress("ws://127.0.0.1:1/"), "ws://127.0.0.1:1/agent");
+  for (const char* relay : {"wss://r.example/remote", "wss://r.example/remote//"}) {
+    SCOPED_TRACE(relay);
+    EXPECT_EQ(dialAddress(*platform::parseRelayAddress(relay)).url(), "wss://r.example/remote/agent");
+  }
+  EXPECT_EQ(dialAddress(*platform::parseRelayAddress("ws://127.0.0.1:1/")).url(), "ws://127.0.0.1:1/agent");
 }
 
 TEST(RelaySession, NewStartReplacesTheRunningSession) {

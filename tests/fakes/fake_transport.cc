@@ -149,9 +149,10 @@ bool FakeTransport::waitDials(size_t n, base::Duration limit) const {
   return cv_.wait_for(lock, limit, [&] { return urls_.size() >= n; });
 }
 
-Result<std::unique_ptr<platform::Connection>> FakeTransport::dial(const std::string& url,
+Result<std::unique_ptr<platform::Connection>> FakeTransport::dial(const platform::RelayAddress& target,
                                                                   const platform::DialOptions& /*options*/,
                                                                   const base::Signal* stop) {
+  const std::string url = target.url();
   std::variant<std::shared_ptr<FakeConnection>, std::string> next = std::string("relay fora do ar");
   bool wasHeld = false;
   {

@@ -71,7 +71,8 @@ class FakeTransport final : public platform::Transport {
   std::vector<base::TimePoint> dialTimes() const;
   bool waitDials(size_t n, base::Duration limit) const;
 
-  Result<std::unique_ptr<platform::Connection>> dial(const std::string& url,
+  using platform::Transport::dial;
+  Result<std::unique_ptr<platform::Connection>> dial(const platform::RelayAddress& target,
                                                      const platform::DialOptions& options,
                                                      const base::Signal* stop) override;
 

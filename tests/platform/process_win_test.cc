@@ -41,5 +41,11 @@ TEST(ProcessWin, ReportsAProgramThatCannotStart) {
   EXPECT_EQ(st.error().message(), "iniciar lumesdale-sem-programa: o programa não pôde ser iniciado");
 }
 
+TEST(ProcessWin, StartsNoBrowserForAnAddressRundll32WouldCut) {
+  Status st = openInDefaultBrowser("https://lumesdale.example/download/Lumesdale.exe \"x\"");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "iniciar rundll32: endereço inválido");
+}
+
 }  // namespace
 }  // namespace platform

@@ -3,10 +3,10 @@
 //
 // Each request runs on a worker thread with its own io_context, and a timer
 // there closes the socket when the limit passes, which ends whatever step
-// was pending. The caller waits for the worker with the same limit: a name
-// lookup cannot be cut short (getaddrinfo runs to its own end inside
-// Asio), so a worker still busy at the limit is left to finish on its own;
-// it holds nothing of the caller's.
+// was pending. The name look-up comes first, bounded by the same limit (it
+// is abandoned, not waited for, when the limit passes). The caller waits
+// for the worker with that limit too; a worker still busy at the limit is
+// left to finish on its own; it holds nothing of the caller's.
 
 #include <utility>  // before Asio: Boost 1.74's awaitable.hpp needs it
 
@@ -28,6 +28,7 @@
 #include "base/base64.h"
 #include "platform/https.h"
 #include "platform/linux/asio_client_linux.h"
+#include "platform/linux/name_lookup_linux.h"
 
 namespace platform {
 namespace {
@@ -65,7 +66,42 @@ class Exchange {
   }
 
   // On the worker thread: runs the request to its end or to the limit.
-  void run() {
+  void run(const NameResolver& resolve) {
+    if (lookUp(resolve)) exchangeOnce();
+    done.close();
+  }
+
+  // After done: the answer.
+  Result<HttpsResponse> result() {
+    if (timedOut_) return Error("tempo esgotado");
+    if (failure_) return *failure_;
+    return std::move(response_);
+  }
+
+  base::Signal done;
+
+ private:
+  Error viaProxy(const Error& e) const {
+    return route_.proxy ? Error("proxy " + route_.proxy->hostPort(), e) : e;
+  }
+
+  bool lookUp(const NameResolver& resolve) {
+    const std::string& host = route_.proxy ? route_.proxy->host : route_.target.host;
+    const uint16_t port = route_.proxy ? route_.proxy->port : route_.target.port;
+    std::optional<Result<Endpoints>> found = lookUpName(resolve, host, port, nullptr, deadline_);
+    if (!found) {
+      timedOut_ = true;
+      return false;
+    }
+    if (!found->ok()) {
+      failure_ = viaProxy(Error("resolver " + host, found->error()));
+      return false;
+    }
+    endpoints_ = std::move(found->value());
+    return true;
+  }
+
+  void exchangeOnce() {
     timer_.expires_at(deadline_);
     timer_.async_wait([this](error_code ec) {
       if (ec) return;  // cancelled: the request ended in time
@@ -81,26 +117,14 @@ class Exchange {
     } catch (...) {
       failure_ = Error("erro interno");
     }
-    done.close();
   }
 
-  // After done: the answer.
-  Result<HttpsResponse> result() {
-    if (timedOut_) return Error("tempo esgotado");
-    if (failure_) return *failure_;
-    return std::move(response_);
-  }
-
-  base::Signal done;
-
- private:
   tcp::socket& socket() {
     return secure_ ? beast::get_lowest_layer(*secure_).socket() : plain_->socket();
   }
 
   void dropConnection() {
     error_code ignored;
-    resolver_.cancel();
     socket().shutdown(tcp::socket::shutdown_both, ignored);
     socket().close(ignored);
   }
@@ -113,14 +137,9 @@ class Exchange {
   net::awaitable<std::optional<Error>> request() {
     const RelayAddress& target = route_.target;
     const std::optional<ProxyServer>& proxy = route_.proxy;
-    const std::string host = proxy ? proxy->host : target.host;
-    const uint16_t port = proxy ? proxy->port : target.port;
-    auto viaProxy = [&](Error e) { return proxy ? Error("proxy " + proxy->hostPort(), e) : e; };
 
     error_code ec;
-    auto endpoints = co_await resolver_.async_resolve(host, std::to_string(port), redirect(ec));
-    if (ec) co_return viaProxy(Error("resolver " + host, networkError(ec)));
-    co_await net::async_connect(socket(), endpoints, redirect(ec));
+    co_await net::async_connect(socket(), endpoints_, redirect(ec));
     if (ec) co_return viaProxy(networkError(ec));
     if (proxy) {
       if (auto e = co_await asio_client::openTunnel(socket(), target, *proxy)) co_return viaProxy(*e);
@@ -167,12 +186,12 @@ class Exchange {
   const size_t maxBody_;
   const base::TimePoint deadline_;
   net::io_context ioc_;
-  tcp::resolver resolver_{ioc_};
   net::steady_timer timer_{ioc_};
   ssl::context tls_{ssl::context::tls_client};
   std::optional<beast::tcp_stream> plain_;
   std::optional<beast::ssl_stream<beast::tcp_stream>> secure_;
   // Worker thread only until done closes; read by the caller after.
+  Endpoints endpoints_;
   bool timedOut_ = false;
   std::optional<Error> failure_;
   HttpsResponse response_;
@@ -180,25 +199,34 @@ class Exchange {
 
 class HttpsClientLinux final : public HttpsClient {
  public:
+  explicit HttpsClientLinux(NameResolver resolve) : resolve_(std::move(resolve)) {}
+
   Result<HttpsResponse> get(const std::string& url, const HttpsOptions& options) override {
     auto route = routeHttps(url, options.proxyEnvironment ? &*options.proxyEnvironment : nullptr);
     if (!route.ok()) return route.error();
     const base::TimePoint deadline = base::Clock::now() + options.limit;
     auto job = std::make_shared<Exchange>(std::move(route.value()), options, deadline);
-    std::thread worker([job] { job->run(); });
+    std::thread worker([job, resolve = resolve_] { job->run(resolve); });
     if (!job->done.waitUntil(deadline)) {
-      // The worker's timer has closed the connection or soon will; only a
-      // name lookup can keep it longer, and nothing waits for that.
+      // The worker gives up its look-up or its connection at this same
+      // limit; nothing waits for it to get there.
       worker.detach();
       return Error("tempo esgotado");
     }
     worker.join();
     return job->result();
   }
+
+ private:
+  const NameResolver resolve_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpsClient> makeHttpsClient() { return std::make_unique<HttpsClientLinux>(); }
+std::unique_ptr<HttpsClient> makeHttpsClient() { return makeHttpsClientWith(systemLookUp); }
+
+std::unique_ptr<HttpsClient> makeHttpsClientWith(NameResolver resolve) {
+  return std::make_unique<HttpsClientLinux>(std::move(resolve));
+}
 
 }  // namespace platform

@@ -34,6 +34,7 @@
 #include "platform/relay_address.h"
 #include "platform/transport.h"
 #include "platform/linux/asio_client_linux.h"
+#include "platform/linux/name_lookup_linux.h"
 
 namespace platform {
 namespace {
@@ -53,6 +54,11 @@ const char kPeerClosed[] = "conexão encerrada pelo servidor";
 using asio_client::redirect;
 
 using asio_client::networkError;
+
+// A failure on the way to the proxy names the proxy.
+Error viaProxy(const std::optional<ProxyServer>& proxy, const Error& e) {
+  return proxy ? Error("proxy " + proxy->hostPort(), e) : e;
+}
 
 bool isPeerGone(const error_code& ec) {
   return ec == websocket::error::closed || ec == net::error::eof || ec == net::error::connection_reset ||
@@ -77,8 +83,7 @@ class WsLink final : public Connection {
   using Next = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
  public:
-  explicit WsLink(const DialOptions& options)
-      : options_(options), work_(net::make_work_guard(ioc_)), resolver_(ioc_) {
+  explicit WsLink(const DialOptions& options) : options_(options), work_(net::make_work_guard(ioc_)) {
     if constexpr (kTls) {
       tls_ = std::make_unique<ssl::context>(ssl::context::tls_client);
       ws_.emplace(ioc_, *tls_);
@@ -94,18 +99,28 @@ class WsLink final : public Connection {
     thread_.join();
   }
 
-  // Runs the whole opening on the link's thread; the caller waits for it,
-  // for `stop` or for the handshake limit.
-  Status dial(const RelayAddress& target, const std::optional<ProxyServer>& proxy, const base::Signal* stop) {
+  // Looks the name up on the caller's behalf, then runs the rest of the
+  // opening on the link's thread; the caller waits for it, for `stop` or
+  // for the handshake limit, which covers the look-up too.
+  Status dial(const RelayAddress& target, const std::optional<ProxyServer>& proxy, const NameResolver& resolve,
+              const base::Signal* stop) {
     const base::TimePoint deadline = base::Clock::now() + options_.handshakeLimit;
-    net::co_spawn(ioc_, dialSteps(target, proxy), [this](std::exception_ptr e) {
+    const std::string& host = proxy ? proxy->host : target.host;
+    const uint16_t port = proxy ? proxy->port : target.port;
+    std::optional<Result<Endpoints>> found = lookUpName(resolve, host, port, stop, deadline);
+    if (!found) return giveUp(stop != nullptr && stop->closed() ? "cancelado" : "tempo esgotado");
+    if (!found->ok()) {
+      Error e = viaProxy(proxy, Error("resolver " + host, found->error()));
+      fail(e);
+      return e;
+    }
+    net::co_spawn(ioc_, dialSteps(target, proxy, std::move(found->value())), [this](std::exception_ptr e) {
       if (e && !dialError_) dialError_ = Error("erro interno");
       dialDone_.close();
     });
     int which = base::waitAny({&dialDone_, stop}, deadline);
     if (which != 0) {
-      Error reason(which == 1 ? "cancelado" : "tempo esgotado");
-      fail(reason);
+      Status reason = giveUp(which == 1 ? "cancelado" : "tempo esgotado");
       dialDone_.wait();  // closing the socket ends every step at once
       return reason;
     }
@@ -157,6 +172,12 @@ class WsLink final : public Connection {
     }
   }
 
+  Error giveUp(const char* why) {
+    Error reason(why);
+    fail(reason);
+    return reason;
+  }
+
   std::optional<Error> downReason() {
     std::lock_guard<std::mutex> lock(mu_);
     return reason_;
@@ -176,7 +197,6 @@ class WsLink final : public Connection {
   // handshake; pending operations complete with an error.
   void closeSocket() {
     error_code ignored;
-    resolver_.cancel();
     beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(*ws_).socket().close(ignored);
   }
@@ -191,22 +211,19 @@ class WsLink final : public Connection {
 
   // ---- dial ----
 
-  net::awaitable<void> dialSteps(RelayAddress target, std::optional<ProxyServer> proxy) {
-    dialError_ = co_await runDial(target, proxy);
+  net::awaitable<void> dialSteps(RelayAddress target, std::optional<ProxyServer> proxy, Endpoints endpoints) {
+    dialError_ = co_await runDial(target, proxy, endpoints);
     if (dialError_) {
       if (auto r = downReason()) dialError_ = r;
       fail(*dialError_);
     }
   }
 
-  net::awaitable<std::optional<Error>> runDial(const RelayAddress& target, const std::optional<ProxyServer>& proxy) {
+  net::awaitable<std::optional<Error>> runDial(const RelayAddress& target, const std::optional<ProxyServer>& proxy,
+                                               const Endpoints& endpoints) {
     error_code ec;
-    const std::string host = proxy ? proxy->host : target.host;
-    const uint16_t port = proxy ? proxy->port : target.port;
-    auto prefix = [&](Error e) { return proxy ? Error("proxy " + proxy->hostPort(), e) : e; };
+    auto prefix = [&](Error e) { return viaProxy(proxy, e); };
 
-    auto endpoints = co_await resolver_.async_resolve(host, std::to_string(port), redirect(ec));
-    if (ec) co_return prefix(Error("resolver " + host, networkError(ec)));
     co_await beast::get_lowest_layer(*ws_).async_connect(endpoints, redirect(ec));
     if (ec) co_return prefix(networkError(ec));
     beast::get_lowest_layer(*ws_).socket().set_option(tcp::no_delay(true), ec);
@@ -318,7 +335,6 @@ class WsLink final : public Connection {
   const DialOptions options_;
   net::io_context ioc_;
   net::executor_work_guard<net::io_context::executor_type> work_;
-  tcp::resolver resolver_;
   std::unique_ptr<ssl::context> tls_;
   std::optional<websocket::stream<Next>> ws_;
   std::deque<std::shared_ptr<WriteOp>> writes_;  // link thread only
@@ -335,27 +351,35 @@ class WsLink final : public Connection {
 
 class TransportLinux final : public Transport {
  public:
-  Result<std::unique_ptr<Connection>> dial(const std::string& url, const DialOptions& options,
+  explicit TransportLinux(NameResolver resolve) : resolve_(std::move(resolve)) {}
+
+  Result<std::unique_ptr<Connection>> dial(const RelayAddress& target, const DialOptions& options,
                                            const base::Signal* stop) override {
-    auto route = routeDial(url, options.proxyEnvironment ? &*options.proxyEnvironment : nullptr);
-    if (!route.ok()) return route.error();
-    if (route->target.secure()) return open<true>(route->target, route->proxy, options, stop);
-    return open<false>(route->target, route->proxy, options, stop);
+    auto proxy = routeDial(target, options.proxyEnvironment ? &*options.proxyEnvironment : nullptr);
+    if (!proxy.ok()) return proxy.error();
+    if (target.secure()) return open<true>(target, *proxy, options, stop);
+    return open<false>(target, *proxy, options, stop);
   }
 
  private:
   template <bool kTls>
-  static Result<std::unique_ptr<Connection>> open(const RelayAddress& target, const std::optional<ProxyServer>& proxy,
-                                                  const DialOptions& options, const base::Signal* stop) {
+  Result<std::unique_ptr<Connection>> open(const RelayAddress& target, const std::optional<ProxyServer>& proxy,
+                                           const DialOptions& options, const base::Signal* stop) {
     auto link = std::make_unique<WsLink<kTls>>(options);
-    Status st = link->dial(target, proxy, stop);
+    Status st = link->dial(target, proxy, resolve_, stop);
     if (!st.ok()) return Error(kDialContext, st.error());
     return std::unique_ptr<Connection>(std::move(link));
   }
+
+  const NameResolver resolve_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> makeTransport() { return std::make_unique<TransportLinux>(); }
+std::unique_ptr<Transport> makeTransport() { return makeTransportWith(systemLookUp); }
+
+std::unique_ptr<Transport> makeTransportWith(NameResolver resolve) {
+  return std::make_unique<TransportLinux>(std::move(resolve));
+}
 
 }  // namespace platform

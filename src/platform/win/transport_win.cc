@@ -412,12 +412,12 @@ class WinHttpLink final : public Connection {
 
 class TransportWin final : public Transport {
  public:
-  Result<std::unique_ptr<Connection>> dial(const std::string& url, const DialOptions& options,
+  Result<std::unique_ptr<Connection>> dial(const RelayAddress& target, const DialOptions& options,
                                            const base::Signal* stop) override {
-    auto route = routeDial(url, options.proxyEnvironment ? &*options.proxyEnvironment : nullptr);
-    if (!route.ok()) return route.error();
+    auto proxy = routeDial(target, options.proxyEnvironment ? &*options.proxyEnvironment : nullptr);
+    if (!proxy.ok()) return proxy.error();
     auto link = std::make_unique<WinHttpLink>(options);
-    Status st = link->dial(route->target, route->proxy, stop);
+    Status st = link->dial(target, *proxy, stop);
     if (!st.ok()) return Error(kDialContext, st.error());
     return std::unique_ptr<Connection>(std::move(link));
   }
