@@ -373,7 +373,7 @@ void PanelServer::Impl::serveConnection(Conn& c) {
         ok = readBodyInto(c, buffer, parser, bodyDeadline, scratch.data(), scratch.size(), got);
         dropped += got;
       }
-      if (!parser.is_done()) after = ok ? After::kLinger : After::kClose;
+      if (!parser.is_done()) after = After::kLinger;
     }
     if (after == After::kClose) return;
     if (after == After::kLinger || stopping) {

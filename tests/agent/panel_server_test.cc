@@ -438,7 +438,7 @@ TEST(PanelServer, OversizedHeaderOrTrailerFieldEndsOnlyItsConnection) {
   struct Case {
     int line;
     std::string request;
-    int status;  // when an answer comes before the connection ends
+    int status;
   };
   const Case cases[] = {
       {__LINE__, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:47823\r\nX-Big: " +
@@ -457,13 +457,12 @@ TEST(PanelServer, OversizedHeaderOrTrailerFieldEndsOnlyItsConnection) {
     SCOPED_TRACE(c.line);
     auto conn = openConn(p.server->address());
     ASSERT_TRUE(conn);
-    // The server may cut the connection before it has taken every byte.
-    if (conn->send(c.request).ok()) {
-      Result<HttpAnswer> a = conn->readAnswer();
-      if (a.ok()) {
-        EXPECT_EQ(a->status, c.status);
-      }
-    }
+    // The server takes all of these bytes before it closes, so no reset
+    // can take the answer with it.
+    ASSERT_TRUE(conn->send(c.request).ok());
+    Result<HttpAnswer> a = conn->readAnswer();
+    ASSERT_TRUE(a.ok()) << a.error().message();
+    EXPECT_EQ(a->status, c.status);
     EXPECT_TRUE(conn->endsWithin(std::chrono::seconds(10)));
     EXPECT_EQ(p.api("GET", "/api/status").status, 200);
   }
@@ -487,31 +486,33 @@ TEST(PanelServer, AThrowingHandlerEndsOnlyItsConnectionAndIsLogged) {
 }
 
 TEST(PanelServer, RefusedRequestIsClosedWithoutWaitingForItsBody) {
-  const std::string bigBody = "Content-Length: 10000000";
+  // Headers that announce a body which never comes.
+  auto announcing = [](std::string_view method, std::string_view path, std::string_view host,
+                       const std::vector<std::string>& lines) {
+    std::string r = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: " +
+                    std::string(host) + "\r\n";
+    for (const std::string& line : lines) r += line + "\r\n";
+    return r + "Content-Length: 10000000\r\n\r\n";
+  };
   struct Case {
     int line;
-    std::string request;  // headers only; the announced body never comes
+    std::string request;
     int status;
   };
   const Case cases[] = {
-      {__LINE__, httpRequest("POST", "/api/start", kHost, {bigBody}), 403},  // no token
-      {__LINE__, httpRequest("POST", "/api/start", "evil.example:1", {tokenLine(), bigBody}), 403},
-      {__LINE__, httpRequest("POST", "/nothing", kHost, {tokenLine(), bigBody}), 405},
-      {__LINE__, httpRequest("GET", "/nothing", kHost, {bigBody}), 404},
+      {__LINE__, announcing("POST", "/api/start", kHost, {}), 403},  // no token
+      {__LINE__, announcing("POST", "/api/start", "evil.example:1", {tokenLine()}), 403},
+      {__LINE__, announcing("POST", "/nothing", kHost, {tokenLine()}), 405},
+      {__LINE__, announcing("GET", "/nothing", kHost, {}), 404},
       // Told to wait for a go-ahead that never comes.
-      {__LINE__, httpRequest("POST", "/api/chat", kHost, {bigBody, "Expect: 100-continue"}), 403},
+      {__LINE__, announcing("POST", "/api/chat", kHost, {"Expect: 100-continue"}), 403},
   };
   Panel p;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     auto conn = openConn(p.server->address());
     ASSERT_TRUE(conn);
-    // httpRequest adds a zero length to a POST without a body: drop it.
-    std::string raw = c.request;
-    if (size_t at = raw.find("Content-Length: 0\r\n"); at != std::string::npos) {
-      raw.erase(at, std::string_view("Content-Length: 0\r\n").size());
-    }
-    ASSERT_TRUE(conn->send(raw).ok());
+    ASSERT_TRUE(conn->send(c.request).ok());
     Result<HttpAnswer> a = conn->readAnswer();
     ASSERT_TRUE(a.ok()) << a.error().message();
     EXPECT_EQ(a->status, c.status);

@@ -125,6 +125,11 @@ Result<HttpAnswer> RawConn::readAnswer(bool head, base::Duration limit) {
     size_t used = 0;
     if (!impl_->received.empty()) {
       used = parser.put(asio::buffer(impl_->received), ec);
+      // An answer without a length ends with the stream.
+      if ((!ec || ec == http::error::need_more) && !parser.is_done() && impl_->ended &&
+          parser.is_header_done()) {
+        parser.put_eof(ec);
+      }
     }
     if (parser.is_done()) {
       HttpAnswer a;
