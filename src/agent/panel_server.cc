@@ -5,10 +5,13 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "agent/agent.h"
@@ -23,11 +26,23 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Header bytes a request may carry, as much as common servers allow.
-constexpr uint32_t kHeaderBytes = 1 << 20;
+// Header bytes a request may carry, as much as common servers allow. Beast
+// keeps the length of a field's name and of its value in 16 bits and
+// throws on a longer one, so the limit stays well below 64 KiB.
+constexpr uint32_t kHeaderBytes = 32 * 1024;
+// The most a connection keeps of what it has received and not yet parsed.
+// The trailer of a chunked body is parsed only once it is whole and has no
+// limit of its own: this bound is what keeps its fields within Beast's.
+constexpr size_t kBufferBytes = 48 * 1024;
+static_assert(kHeaderBytes < kBufferBytes &&
+              kBufferBytes + 2 < std::numeric_limits<std::uint16_t>::max());
 // After an answer, an unread body up to this size is read and dropped so
 // the connection can carry the next request; a longer one closes it.
 constexpr size_t kDiscardBytes = 256 * 1024;
+// Before a connection closes, what the peer still sends is read and
+// dropped, up to this much and for this long.
+constexpr size_t kLingerBytes = 64 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(1);
 
 // "host:port" with the host in brackets when it is an IPv6 address.
 std::string endpointText(const tcp::endpoint& ep) {
@@ -71,21 +86,39 @@ std::string PanelAnswer::get(std::string_view name) const {
 // its own thread one operation at a time, so a deadline bounds every read
 // and write and another thread can close it by posting to that context.
 struct Conn {
+  enum class Phase {
+    kWaiting,    // for a request's headers: never used, or kept alive
+    kBusy,       // between a request's headers and its answer
+    kLingering,  // answered for the last time, closing
+  };
+
   asio::io_context ioc{1};
   beast::tcp_stream stream{ioc};
   std::thread thread;
-  bool busy = false;  // guarded by Impl::mu: between a request's headers and its answer
-  bool done = false;  // guarded by Impl::mu: the thread has finished
+  // Guarded by Impl::mu.
+  Phase phase = Phase::kWaiting;
+  base::TimePoint since;  // when the phase began
+  bool evicted = false;   // told to close to make room; no longer counted
+  bool done = false;      // the thread has finished
 
-  // Runs one asynchronous operation to its end within `limit`.
+  // Runs one asynchronous operation to its end, or to the deadline.
   template <class Start>
-  beast::error_code runFor(base::Duration limit, Start&& start) {
+  beast::error_code runUntil(base::TimePoint deadline, Start&& start, size_t* moved = nullptr) {
     beast::error_code result = asio::error::operation_aborted;
-    stream.expires_after(limit);
-    start([&result](beast::error_code ec, std::size_t) { result = ec; });
+    size_t n = 0;
+    stream.expires_at(deadline);
+    start([&result, &n](beast::error_code ec, std::size_t got) {
+      result = ec;
+      n = got;
+    });
     ioc.restart();
     ioc.run();
+    if (moved) *moved = n;
     return result;
+  }
+  template <class Start>
+  beast::error_code runFor(base::Duration limit, Start&& start) {
+    return runUntil(base::Clock::now() + limit, std::forward<Start>(start));
   }
 
   // Cuts the connection from any thread; the operation in progress, or the
@@ -118,12 +151,26 @@ struct PanelServer::Impl {
   bool closing = false;
   std::optional<Error> failure;
 
+  // What becomes of a connection once an answer is written.
+  enum class After {
+    kNextRequest,  // after what the route left of the body
+    kLinger,
+    kClose,
+  };
+
   Status listen(const std::string& address);
   void acceptNext();
   void onAccept(const std::shared_ptr<Conn>& c, const beast::error_code& ec);
   void reapLocked(std::vector<std::thread>& finished);
+  bool makeRoomLocked();
   void run(const std::shared_ptr<Conn>& c);
-  bool answer(Conn& c, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser);
+  void serveConnection(Conn& c);
+  After answer(Conn& c, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser,
+               base::TimePoint bodyDeadline);
+  bool readBodyInto(Conn& c, beast::flat_buffer& buffer,
+                    http::request_parser<http::buffer_body>& parser, base::TimePoint deadline,
+                    char* data, size_t size, size_t& got);
+  void linger(Conn& c, bool drain);
   void shutdown(base::Duration grace);
 };
 
@@ -172,20 +219,32 @@ void PanelServer::Impl::acceptNext() {
 void PanelServer::Impl::onAccept(const std::shared_ptr<Conn>& c, const beast::error_code& ec) {
   std::vector<std::thread> finished;
   bool stop = false;
+  bool refused = false;
+  std::string noThread;
   {
     std::lock_guard lock(mu);
     stop = closing;
     if (!ec && !closing) {
       reapLocked(finished);
-      if (conns.size() < limits.maxConnections) {
+      refused = !makeRoomLocked();
+      if (!refused) {
+        c->since = base::Clock::now();
         conns.push_back(c);
-        c->thread = std::thread([this, c] { run(c); });
-      } else {
-        beast::error_code ignored;
-        c->stream.socket().close(ignored);
+        try {
+          c->thread = std::thread([this, c] { run(c); });
+        } catch (const std::system_error& e) {
+          conns.pop_back();
+          refused = true;
+          noThread = e.what();
+        }
       }
     }
   }
+  if (refused) {
+    beast::error_code ignored;
+    c->stream.socket().close(ignored);
+  }
+  if (!noThread.empty()) base::logf("painel: conexão recusada: %s", noThread.c_str());
   for (std::thread& t : finished) t.join();
   if (stop) return;
   if (!ec) {
@@ -218,20 +277,60 @@ void PanelServer::Impl::reapLocked(std::vector<std::thread>& finished) {
   }
 }
 
+// True when a new connection may start: below the cap, or once a
+// connection that is not in the middle of a request has been told to
+// close. Lingering ones go first, as their answers are out; then the one
+// that has waited longest for a request.
+bool PanelServer::Impl::makeRoomLocked() {
+  size_t live = 0;
+  std::shared_ptr<Conn> victim;
+  auto rank = [](const Conn& c) { return c.phase == Conn::Phase::kLingering ? 0 : 1; };
+  for (const auto& c : conns) {
+    if (c->evicted || c->done) continue;
+    ++live;
+    if (c->phase == Conn::Phase::kBusy) continue;
+    if (!victim || rank(*c) < rank(*victim) ||
+        (rank(*c) == rank(*victim) && c->since < victim->since)) {
+      victim = c;
+    }
+  }
+  if (live < limits.maxConnections) return true;
+  if (!victim) return false;
+  victim->evicted = true;
+  Conn::postClose(victim);
+  return true;
+}
+
 void PanelServer::Impl::run(const std::shared_ptr<Conn>& c) {
-  beast::flat_buffer buffer;
+  // Whatever goes wrong with one request ends its connection only.
+  try {
+    serveConnection(*c);
+  } catch (const std::exception& e) {
+    base::logf("painel: conexão encerrada: %s", e.what());
+  } catch (...) {
+    base::logLine("painel: conexão encerrada: erro desconhecido");
+  }
+  beast::error_code ignored;
+  c->stream.socket().close(ignored);
+  std::lock_guard lock(mu);
+  c->done = true;
+  changed.notify_all();
+}
+
+void PanelServer::Impl::serveConnection(Conn& c) {
+  beast::flat_buffer buffer(kBufferBytes);
   for (;;) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(kHeaderBytes);
     // Each route reads only as much as it takes. (Boost 1.74 compares a
     // length with an unset limit as exceeding it, so "no limit" is spelt out.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    beast::error_code ec = c->runFor(limits.headerLimit, [&](auto&& done) {
-      http::async_read_header(c->stream, buffer, parser, std::move(done));
+    beast::error_code ec = c.runFor(limits.headerLimit, [&](auto&& done) {
+      http::async_read_header(c.stream, buffer, parser, std::move(done));
     });
     if (ec) {
       // A malformed request gets the usual plain answer; a peer that left
-      // or stalled gets none.
+      // or stalled, or a connection closed to make room, gets none.
       if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message) {
         const std::string_view text =
@@ -240,37 +339,99 @@ void PanelServer::Impl::run(const std::shared_ptr<Conn>& c) {
                   "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large"
                 : "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
                   "Connection: close\r\n\r\n400 Bad Request";
-        (void)c->runFor(limits.ioLimit, [&](auto&& done) {
-          asio::async_write(c->stream, asio::buffer(text.data(), text.size()), std::move(done));
+        ec = c.runFor(limits.writeLimit, [&](auto&& done) {
+          asio::async_write(c.stream, asio::buffer(text.data(), text.size()), std::move(done));
         });
+        if (!ec) linger(c, /*drain=*/true);
       }
-      break;
+      return;
     }
     {
       std::lock_guard lock(mu);
-      if (closing) break;
-      c->busy = true;
+      if (closing || c.evicted) return;
+      c.phase = Conn::Phase::kBusy;
     }
-    bool keepAlive = answer(*c, buffer, parser);
+    // One deadline for the whole body, however it is read.
+    const base::TimePoint bodyDeadline = base::Clock::now() + limits.bodyLimit;
+    After after = answer(c, buffer, parser, bodyDeadline);
+    bool stopping = false;
     {
       std::lock_guard lock(mu);
-      c->busy = false;
-      if (closing) keepAlive = false;
+      stopping = closing;
+      c.phase = after == After::kNextRequest ? Conn::Phase::kWaiting : Conn::Phase::kLingering;
+      c.since = base::Clock::now();
     }
-    if (!keepAlive) break;
+    if (after == After::kNextRequest && !stopping && !parser.is_done()) {
+      // What the route left of the body is dropped, within reason, so the
+      // connection can carry the next request. The answer is out: this may
+      // be cut short to make room like any connection waiting for one.
+      std::array<char, 8192> scratch;
+      size_t dropped = 0;
+      bool ok = true;
+      while (ok && !parser.is_done() && dropped <= kDiscardBytes) {
+        size_t got = 0;
+        ok = readBodyInto(c, buffer, parser, bodyDeadline, scratch.data(), scratch.size(), got);
+        dropped += got;
+      }
+      if (!parser.is_done()) after = After::kLinger;
+    }
+    if (after == After::kClose) return;
+    if (after == After::kLinger || stopping) {
+      linger(c, /*drain=*/!stopping);
+      return;
+    }
   }
-  beast::error_code ignored;
-  c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  c->stream.close();
-  std::lock_guard lock(mu);
-  c->done = true;
-  changed.notify_all();
 }
 
-// Answers one request whose headers are read; true when the connection
-// may carry another one.
-bool PanelServer::Impl::answer(Conn& c, beast::flat_buffer& buffer,
-                               http::request_parser<http::buffer_body>& parser) {
+// Closes so that the last answer is not lost: the sending side is shut
+// first, so the answer goes out ahead of the end of the stream, then what
+// the peer still sends is read and dropped for a while. A socket closed
+// with unread bytes resets the connection, and a reset can discard the
+// answer on the peer's side before it has been read. A peer that goes on
+// sending is cut off once the bytes or the time are used up.
+void PanelServer::Impl::linger(Conn& c, bool drain) {
+  beast::error_code ec;
+  c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec || !drain) return;
+  const base::TimePoint deadline = base::Clock::now() + kLingerTime;
+  std::array<char, 8192> scratch;
+  size_t drained = 0;
+  while (drained < kLingerBytes) {
+    size_t n = 0;
+    ec = c.runUntil(
+        deadline,
+        [&](auto&& done) { c.stream.async_read_some(asio::buffer(scratch), std::move(done)); },
+        &n);
+    if (ec) return;
+    drained += n;
+  }
+}
+
+// Reads body bytes straight into `data`, so no more than `size` is ever
+// taken from the peer; `got` says how many came. False when the peer
+// failed or the deadline passed before the body ended or `size` was filled.
+bool PanelServer::Impl::readBodyInto(Conn& c, beast::flat_buffer& buffer,
+                                     http::request_parser<http::buffer_body>& parser,
+                                     base::TimePoint deadline, char* data, size_t size,
+                                     size_t& got) {
+  auto& req = parser.get();
+  got = 0;
+  while (!parser.is_done() && got < size) {
+    req.body().data = data + got;
+    req.body().size = size - got;
+    beast::error_code ec = c.runUntil(deadline, [&](auto&& done) {
+      http::async_read_some(c.stream, buffer, parser, std::move(done));
+    });
+    got = size - req.body().size;
+    if (ec && ec != http::error::need_buffer) return false;
+  }
+  return true;
+}
+
+// Answers one request whose headers are read.
+PanelServer::Impl::After PanelServer::Impl::answer(Conn& c, beast::flat_buffer& buffer,
+                                                   http::request_parser<http::buffer_body>& parser,
+                                                   base::TimePoint bodyDeadline) {
   auto& req = parser.get();
   PanelRequest r;
   r.method = std::string(req.method_string());
@@ -284,71 +445,55 @@ bool PanelServer::Impl::answer(Conn& c, beast::flat_buffer& buffer,
       base::equalFoldAscii(std::string_view(expect.data(), expect.size()), "100-continue");
   bool continueSent = false;
   bool readFailed = false;
-  // Body bytes go straight into the caller's buffer, so no more than the
-  // limit is ever taken from the peer.
-  auto readInto = [&](char* data, size_t size) -> size_t {
-    size_t got = 0;
-    while (!parser.is_done() && got < size && !readFailed) {
-      req.body().data = data + got;
-      req.body().size = size - got;
-      beast::error_code ec = c.runFor(limits.ioLimit, [&](auto&& done) {
-        http::async_read_some(c.stream, buffer, parser, std::move(done));
-      });
-      got = size - req.body().size;
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) readFailed = true;
-    }
-    return got;
-  };
   r.readBody = [&](size_t limit) -> Result<std::string> {
     if (expectContinue && !continueSent) {
       continueSent = true;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      beast::error_code ec = c.runFor(limits.ioLimit, [&](auto&& done) {
+      beast::error_code ec = c.runFor(limits.writeLimit, [&](auto&& done) {
         asio::async_write(c.stream, asio::buffer(kContinue.data(), kContinue.size()),
                           std::move(done));
       });
       if (ec) readFailed = true;
     }
     std::string body(limit, '\0');
-    body.resize(readInto(body.data(), limit));
+    size_t got = 0;
+    if (!readFailed && !readBodyInto(c, buffer, parser, bodyDeadline, body.data(), limit, got)) {
+      readFailed = true;
+    }
+    body.resize(got);
     if (readFailed) return Error("corpo do pedido incompleto");
     return body;
   };
 
   PanelAnswer a = handler(r);
 
-  // A peer told to wait for "100 Continue" that never got it may or may
-  // not send its body: the connection cannot be reused.
-  bool keepAlive = req.keep_alive() && !readFailed && (parser.is_done() || !expectContinue || continueSent);
+  // A refused request ends its connection, whatever body it announced:
+  // waiting for that body would let any local process that can connect,
+  // token or not, hold a connection for as long as it keeps sending. A
+  // peer told to wait for "100 Continue" that never got it may or may not
+  // send its body: the connection cannot be reused either.
+  const bool refused = a.status >= 400;
+  const bool keepAlive = !refused && req.keep_alive() && !readFailed &&
+                         (parser.is_done() || !expectContinue || continueSent);
   http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
   for (const auto& [name, value] : a.headers) res.set(name, value);
   if (a.status != 204 && a.status != 304) res.content_length(a.body.size());
   res.keep_alive(keepAlive);
+  if (!keepAlive) res.set(http::field::connection, "close");  // HTTP/1.0 too
   res.body() = std::move(a.body);
   beast::error_code ec;
   if (r.method == "HEAD") {
     http::response_serializer<http::string_body> sr{res};
-    ec = c.runFor(limits.ioLimit, [&](auto&& done) {
+    ec = c.runFor(limits.writeLimit, [&](auto&& done) {
       http::async_write_header(c.stream, sr, std::move(done));
     });
   } else {
-    ec = c.runFor(limits.ioLimit,
+    ec = c.runFor(limits.writeLimit,
                   [&](auto&& done) { http::async_write(c.stream, res, std::move(done)); });
   }
   if (a.afterAnswer) a.afterAnswer();
-  if (ec || !keepAlive) return false;
-
-  // What the route left of the body is dropped, within reason.
-  if (!parser.is_done()) {
-    std::vector<char> scratch(8192);
-    size_t dropped = 0;
-    while (!parser.is_done() && !readFailed && dropped <= kDiscardBytes) {
-      dropped += readInto(scratch.data(), scratch.size());
-    }
-    if (!parser.is_done()) return false;
-  }
-  return true;
+  if (ec) return After::kClose;
+  return keepAlive ? After::kNextRequest : After::kLinger;
 }
 
 void PanelServer::Impl::shutdown(base::Duration grace) {
@@ -363,7 +508,7 @@ void PanelServer::Impl::shutdown(base::Duration grace) {
     });
   }
   for (const auto& c : conns) {
-    if (!c->busy && !c->done) Conn::postClose(c);
+    if (c->phase != Conn::Phase::kBusy && !c->done) Conn::postClose(c);
   }
   auto allDone = [this] {
     for (const auto& c : conns)

@@ -30,7 +30,7 @@ struct PanelRequest {
   std::optional<std::string> token;
   // Reads the body, at most `limit` bytes of it (fewer when it ends first);
   // nothing is read from the peer before the first call. An error means
-  // the peer failed or stalled while sending it.
+  // the peer failed, or did not send the body within the body limit.
   std::function<Result<std::string>(size_t limit)> readBody;
 };
 
@@ -62,10 +62,16 @@ struct PanelLimits {
   // From the start of waiting for a request to its last header byte; an
   // idle keep-alive connection is closed when it passes.
   base::Duration headerLimit = std::chrono::seconds(5);
-  // Bounds each body read and each answer write, so that a peer that stops
-  // reading or sending cannot hold a connection thread for ever.
-  base::Duration ioLimit = std::chrono::seconds(30);
-  // Connections beyond this many are closed as soon as they are accepted.
+  // From a request's last header byte to the last byte of its body, however
+  // slowly that arrives: a peer that sends a byte now and then cannot hold
+  // a connection thread for ever.
+  base::Duration bodyLimit = std::chrono::seconds(30);
+  // Bounds each answer write, for a peer that stops reading.
+  base::Duration writeLimit = std::chrono::seconds(30);
+  // At this many connections a new one takes the place of one that only
+  // waits for a request or lingers after its last answer, so the page is
+  // served while others hold connections open; when every one is in the
+  // middle of a request, the new one is closed as soon as it is accepted.
   size_t maxConnections = 64;
 };
 

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "agent/agent.h"
 #include "agent/identity.h"
 #include "agent/panel_files.h"
 #include "support/http_client.h"
+#include "support/raw_conn.h"
 #include "support/scoped_env.h"
 #include "wire/message.h"
 
@@ -21,6 +24,7 @@ namespace {
 using testsupport::HttpAnswer;
 using testsupport::httpExchange;
 using testsupport::httpRequest;
+using testsupport::RawConn;
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::string_view kHost = "127.0.0.1:47823";
@@ -65,6 +69,33 @@ class Panel {
   std::thread serving;
   Status served;
 };
+
+// A server with a handler of the test's own.
+class Served {
+ public:
+  explicit Served(PanelHandler handler, PanelLimits limits = {}) {
+    auto s = PanelServer::listen("127.0.0.1:0", std::move(handler), limits);
+    EXPECT_TRUE(s.ok()) << s.error().message();
+    server = std::move(*s);
+    serving = std::thread([this] { (void)server->serve(); });
+  }
+  ~Served() {
+    server->shutdown(std::chrono::seconds(3));
+    serving.join();
+  }
+
+  std::unique_ptr<PanelServer> server;
+  std::thread serving;
+};
+
+// A connection to `address`, or null after a test failure.
+std::unique_ptr<RawConn> openConn(const std::string& address) {
+  Result<std::unique_ptr<RawConn>> c = RawConn::open(address);
+  EXPECT_TRUE(c.ok()) << c.error().message();
+  return c.ok() ? std::move(*c) : nullptr;
+}
+
+std::string tokenLine() { return "X-Tellvane-Token: " + std::string(kToken); }
 
 void expectError(const HttpAnswer& a, int status, const std::string& text) {
   EXPECT_EQ(a.status, status);
@@ -391,6 +422,203 @@ TEST(PanelServer, BusyAddressFallsBackToAFreeLoopbackPortOutsideEmbeddedMode) {
   server.shutdown(std::chrono::seconds(3));
   serving.join();
   EXPECT_EQ(panelAddress(server.address(), "tok"), "http://" + server.address() + "/#k=tok");
+}
+
+TEST(PanelServer, OversizedHeaderOrTrailerFieldEndsOnlyItsConnection) {
+  // A chunked POST whose trailer holds one 70 KB field.
+  auto withTrailer = [](std::string_view path, bool token, std::string_view body) {
+    std::string r = "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:47823\r\n";
+    if (token) r += tokenLine() + "\r\n";
+    r += "Transfer-Encoding: chunked\r\n\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    if (!body.empty()) r += size + std::string(body) + "\r\n";
+    return r + "0\r\nX-Trailer: " + std::string(70 * 1024, 'b') + "\r\n\r\n";
+  };
+  struct Case {
+    int line;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {__LINE__, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:47823\r\nX-Big: " +
+                     std::string(65534, 'a') + "\r\n\r\n", 431},
+      {__LINE__, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:47823\r\n" +
+                     std::string(65534, 'N') + ": v\r\n\r\n", 431},
+      // Refused before its body: the trailer is never parsed.
+      {__LINE__, withTrailer("/api/start", false, "{}"), 403},
+      // The route reads its body on into the trailer.
+      {__LINE__, withTrailer("/api/approve", true, "{}"), 400},
+      // The route reads nothing; the trailer is met while the rest is dropped.
+      {__LINE__, withTrailer("/api/stop", true, ""), 204},
+  };
+  Panel p;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto conn = openConn(p.server->address());
+    ASSERT_TRUE(conn);
+    // The server takes all of these bytes before it closes, so no reset
+    // can take the answer with it.
+    ASSERT_TRUE(conn->send(c.request).ok());
+    Result<HttpAnswer> a = conn->readAnswer();
+    ASSERT_TRUE(a.ok()) << a.error().message();
+    EXPECT_EQ(a->status, c.status);
+    EXPECT_TRUE(conn->endsWithin(std::chrono::seconds(10)));
+    EXPECT_EQ(p.api("GET", "/api/status").status, 200);
+  }
+}
+
+TEST(PanelServer, AThrowingHandlerEndsOnlyItsConnectionAndIsLogged) {
+  Served s([](PanelRequest& r) -> PanelAnswer {
+    if (r.path == "/throw") throw std::runtime_error("falha de teste");
+    return PanelAnswer{};
+  });
+  testing::internal::CaptureStderr();
+  Result<HttpAnswer> thrown = testsupport::httpExchange(s.server->address(),
+                                                        httpRequest("GET", "/throw", kHost));
+  Result<HttpAnswer> next = testsupport::httpExchange(s.server->address(),
+                                                      httpRequest("GET", "/next", kHost));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(thrown.ok());
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ(next->status, 200);
+  EXPECT_NE(log.find("painel: conexão encerrada: falha de teste\n"), std::string::npos) << log;
+}
+
+TEST(PanelServer, RefusedRequestIsClosedWithoutWaitingForItsBody) {
+  // Headers that announce a body which never comes.
+  auto announcing = [](std::string_view method, std::string_view path, std::string_view host,
+                       const std::vector<std::string>& lines) {
+    std::string r = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: " +
+                    std::string(host) + "\r\n";
+    for (const std::string& line : lines) r += line + "\r\n";
+    return r + "Content-Length: 10000000\r\n\r\n";
+  };
+  struct Case {
+    int line;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {__LINE__, announcing("POST", "/api/start", kHost, {}), 403},  // no token
+      {__LINE__, announcing("POST", "/api/start", "evil.example:1", {tokenLine()}), 403},
+      {__LINE__, announcing("POST", "/nothing", kHost, {tokenLine()}), 405},
+      {__LINE__, announcing("GET", "/nothing", kHost, {}), 404},
+      // Told to wait for a go-ahead that never comes.
+      {__LINE__, announcing("POST", "/api/chat", kHost, {"Expect: 100-continue"}), 403},
+  };
+  Panel p;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto conn = openConn(p.server->address());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->send(c.request).ok());
+    Result<HttpAnswer> a = conn->readAnswer();
+    ASSERT_TRUE(a.ok()) << a.error().message();
+    EXPECT_EQ(a->status, c.status);
+    EXPECT_EQ(a->header("Connection"), "close");
+    // A peer that goes on sending its body slowly is cut off all the same.
+    EXPECT_TRUE(conn->cutWhileSending(std::chrono::seconds(10)));
+  }
+}
+
+TEST(PanelServer, AcceptedBodyHasOneDeadlineForTheWhole) {
+  PanelLimits limits;
+  limits.bodyLimit = std::chrono::seconds(1);
+  auto outcome = std::make_shared<base::Queue<std::string>>(1);
+  Served s(
+      [outcome](PanelRequest& r) {
+        Result<std::string> body = r.readBody(1 << 20);
+        outcome->offer(body.ok() ? "read" : body.error().message());
+        return PanelAnswer{};
+      },
+      limits);
+  auto conn = openConn(s.server->address());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(
+      conn->send("POST /x HTTP/1.1\r\nHost: 127.0.0.1:47823\r\nContent-Length: 1000000\r\n\r\n")
+          .ok());
+  // A byte every 50 ms would keep a deadline per read from ever passing.
+  bool cut = false;
+  const base::TimePoint deadline = base::Clock::now() + std::chrono::seconds(10);
+  while (!cut && base::Clock::now() < deadline) {
+    cut = !conn->send("x").ok() || conn->endsWithin(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(cut) << "the body trickled in for 10 s";
+  EXPECT_EQ(outcome->receive({}, base::Clock::now() + std::chrono::seconds(10)),
+            "corpo do pedido incompleto");
+}
+
+TEST(PanelServer, AtTheCapTheConnectionLongestWaitingForARequestMakesRoom) {
+  PanelLimits limits;
+  limits.maxConnections = 2;
+  Served s([](PanelRequest&) { return PanelAnswer{}; }, limits);
+  const std::string get = httpRequest("GET", "/x", kHost);
+  auto request = [&](RawConn& c) {
+    Result<HttpAnswer> a = Error("não enviado");
+    if (c.send(get).ok()) a = c.readAnswer();
+    return a.ok() ? a->status : 0;
+  };
+  const std::string& address = s.server->address();
+  auto never = openConn(address);  // never used
+  auto kept = openConn(address);   // kept alive after an answer
+  ASSERT_TRUE(never && kept);
+  EXPECT_EQ(request(*kept), 200);
+  auto third = openConn(address);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(request(*third), 200);
+  EXPECT_TRUE(never->endsWithin(std::chrono::seconds(10)));
+  // Waiting time counts from the last answer, not from the connection.
+  EXPECT_EQ(request(*kept), 200);
+  auto fourth = openConn(address);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(request(*fourth), 200);
+  EXPECT_TRUE(third->endsWithin(std::chrono::seconds(10)));
+  EXPECT_EQ(request(*kept), 200);
+  EXPECT_EQ(request(*fourth), 200);
+}
+
+TEST(PanelServer, StatusIsAnsweredWithinASecondBesideIdleAndSlowBodyConnections) {
+  struct Slow {
+    std::string name;
+    std::string request;  // the body then comes a byte at a time
+  };
+  const Slow kinds[] = {
+      {"refused", "POST /api/start HTTP/1.1\r\nHost: 127.0.0.1:47823\r\n"
+                  "Content-Length: 1000000\r\n\r\n{"},
+      // The page needs no token; the body it does not read is dropped after the answer.
+      {"page", "GET / HTTP/1.1\r\nHost: 127.0.0.1:47823\r\nContent-Length: 1000000\r\n\r\n{"},
+  };
+  Panel p;
+  const std::string& address = p.server->address();
+  for (const Slow& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::vector<std::unique_ptr<RawConn>> idle, slow;
+    for (int i = 0; i < 200; ++i) {
+      idle.push_back(openConn(address));
+      ASSERT_TRUE(idle.back());
+    }
+    for (int i = 0; i < 64; ++i) {
+      slow.push_back(openConn(address));
+      ASSERT_TRUE(slow.back());
+      (void)slow.back()->send(kind.request);
+    }
+    // Each has its answer or has been cut off by now; then one more body byte.
+    for (auto& c : slow) (void)c->readAnswer();
+    for (auto& c : slow) (void)c->send("\"", std::chrono::seconds(1));
+
+    auto conn = openConn(address);
+    ASSERT_TRUE(conn);
+    const base::TimePoint written = base::Clock::now();
+    ASSERT_TRUE(conn->send(httpRequest("GET", "/api/status", kHost, {tokenLine()})).ok());
+    Result<HttpAnswer> a = conn->readAnswer();
+    const base::Duration took = base::Clock::now() - written;
+    ASSERT_TRUE(a.ok()) << a.error().message();
+    EXPECT_EQ(a->status, 200);
+    RecordProperty("status_us_" + kind.name,
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    EXPECT_LT(took, std::chrono::seconds(1));
+  }
 }
 
 }  // namespace
