@@ -279,8 +279,8 @@ class InputLinux final : public Input {
     KeyCode place = 0;
     const KeySym sym = symOf(vk, extended, place);
     if (sym == NoSymbol) return 0;
-    if (place != 0 && symSharedElsewhere(sym, place) && desc_ && place >= desc_->min_key_code &&
-        place <= desc_->max_key_code) {
+    if (place != 0 && symSharedElsewhere(sym, place) && !isSpare(place) && desc_ &&
+        place >= desc_->min_key_code && place <= desc_->max_key_code) {
       return place;
     }
     if (desc_) {
