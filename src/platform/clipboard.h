@@ -17,7 +17,8 @@ namespace platform {
 inline constexpr size_t kClipboardLimit = 262144;
 
 // The plain-text clipboard of the interactive desktop: CF_UNICODETEXT on
-// Windows, the CLIPBOARD selection (UTF8_STRING) on X11.
+// Windows, the CLIPBOARD selection (UTF8_STRING and the other names of
+// text) on X11.
 //
 // Calls may block for a short while when another program holds the
 // clipboard (about 200 ms on Windows, up to about a second for a slow X

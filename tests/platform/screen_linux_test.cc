@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "agent/frame.h"
 #include "agent/monitors.h"
 #include "platform/linux/screen_linux.h"
 #include "platform/screen.h"
@@ -100,7 +107,10 @@ TEST(ScreenLinux, RecopiesOnlyWhenTheRectangleWasDrawnInto) {
   ASSERT_TRUE(paint.ok());
   const Rect area{200, 100, 520, 340};
   paint.fill(area.L, area.T, area.width(), area.height(), 0x202020);
-  std::unique_ptr<Screen> screen = makeScreen();
+  // DAMAGE alone decides here: the periodic full copy is pushed far away.
+  ScreenLinuxOptions options;
+  options.recopyAfter = std::chrono::hours(1);
+  std::unique_ptr<Screen> screen = makeScreenLinux(std::move(options));
   auto pixelAt = [&](int x, int y) {  // in screen coordinates
     Result<PixelView> px = screen->capture(area);
     EXPECT_TRUE(px.ok());
@@ -108,10 +118,10 @@ TEST(ScreenLinux, RecopiesOnlyWhenTheRectangleWasDrawnInto) {
   };
 
   EXPECT_EQ(pixelAt(300, 200), 0x202020u);
-  const uint64_t copies = screenCopies(*screen);
+  const uint64_t copies = screenCopies(*screen).total();
   EXPECT_GE(copies, 1u);
   EXPECT_EQ(pixelAt(300, 200), 0x202020u);
-  EXPECT_EQ(screenCopies(*screen), copies) << "nothing was drawn, yet the pixels were copied again";
+  EXPECT_EQ(screenCopies(*screen).total(), copies) << "nothing was drawn, yet the pixels were copied again";
   Result<PixelView> again = screen->capture(area);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->unchanged);
@@ -119,14 +129,14 @@ TEST(ScreenLinux, RecopiesOnlyWhenTheRectangleWasDrawnInto) {
   // Outside the rectangle: still no copy needed.
   paint.fill(area.R + 10, area.B + 10, 20, 20, 0xFFFFFF);
   EXPECT_EQ(pixelAt(300, 200), 0x202020u);
-  EXPECT_EQ(screenCopies(*screen), copies);
+  EXPECT_EQ(screenCopies(*screen).total(), copies);
 
   // One pixel in the far corner, then one in the first.
   paint.fill(area.R - 1, area.B - 1, 1, 1, 0x00FF00);
   EXPECT_EQ(pixelAt(area.R - 1, area.B - 1), 0x00FF00u);
   paint.fill(area.L, area.T, 1, 1, 0x0000FF);
   EXPECT_EQ(pixelAt(area.L, area.T), 0x0000FFu);
-  EXPECT_EQ(screenCopies(*screen), copies + 2);
+  EXPECT_EQ(screenCopies(*screen).total(), copies + 2);
   paint.fill(area.L + 1, area.T, 1, 1, 0x00FFFF);
   Result<PixelView> drawn = screen->capture(area);
   ASSERT_TRUE(drawn.ok());
@@ -161,11 +171,115 @@ TEST(ScreenLinux, RecopiesOnlyWhenTheRectangleWasDrawnInto) {
   EXPECT_EQ(pixelAt(260, 160), rgbAt(*truth, 60, 60));
 
   // Another rectangle, then the first again: copied both times.
-  const uint64_t before = screenCopies(*screen);
+  const uint64_t before = screenCopies(*screen).total();
   ASSERT_TRUE(screen->capture({0, 0, 16, 16}).ok());
   EXPECT_EQ(pixelAt(area.L, area.T), 0x0000FFu);
-  EXPECT_EQ(screenCopies(*screen), before + 2);
+  EXPECT_EQ(screenCopies(*screen).total(), before + 2);
   XCloseDisplay(dpy);
+}
+
+// A damage source that never reports anything, as GL drawing and some
+// compositors leave DAMAGE: only the periodic full copy can see a change.
+class SilentDamage final : public DamageSource {
+ public:
+  explicit SilentDamage(std::atomic<int>& asked) : asked_(asked) {}
+  bool drawnInto(const Rect&) override {
+    ++asked_;
+    return false;
+  }
+
+ private:
+  std::atomic<int>& asked_;
+};
+
+TEST(ScreenLinux, DrawingThatReportsNoDamageStillGivesAFrame) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  RootPainter paint;
+  ASSERT_TRUE(paint.ok());
+  paint.fill(0, 0, paint.width(), paint.height(), 0x102030);
+  struct Case {
+    int line;
+    std::chrono::milliseconds recopyAfter;
+    int ticks;  // of 20 ms, at most
+    bool frameExpected;
+  };
+  const Case cases[] = {
+      // Within the interval the source's word holds: the idle path copies nothing.
+      {__LINE__, std::chrono::hours(1), 10, false},
+      // The product's one second, scaled down; up to 10 s on a loaded machine.
+      {__LINE__, std::chrono::milliseconds(100), 500, true},
+  };
+  uint32_t colour = 0x405060;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::atomic<int> asked{0};
+    ScreenLinuxOptions options;
+    options.recopyAfter = c.recopyAfter;
+    options.damage = [&asked] { return std::make_unique<SilentDamage>(asked); };
+    std::unique_ptr<Screen> screen = makeScreenLinux(std::move(options));
+    agent::Monitors monitors(screen.get());
+    agent::FramePipeline pipe(monitors, *screen, 1);
+    const agent::FrameProfile& profile = agent::kFrameProfiles[0];
+
+    Result<agent::Frame> first = pipe.captureScreen(0, profile);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    ASSERT_FALSE(first->jpeg.empty());
+    const uint64_t shown = first->hash;
+    const uint64_t copies = screenCopies(*screen).total();
+
+    paint.fill(300, 200, 400, 300, colour);
+    colour += 0x111111;
+    bool framed = false;
+    uint64_t hash = shown;
+    for (int tick = 0; tick < c.ticks && !framed; ++tick) {
+      Result<agent::Frame> f = pipe.captureScreen(shown, profile);
+      ASSERT_TRUE(f.ok()) << f.error().message();
+      framed = !f->jpeg.empty();
+      hash = f->hash;
+      if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(framed, c.frameExpected);
+    if (c.frameExpected) {
+      EXPECT_NE(hash, shown);
+    } else {
+      EXPECT_EQ(screenCopies(*screen).total(), copies) << "copied although the source reported nothing";
+    }
+  }
+}
+
+// A shared-memory set-up that fails once (here: no segment to be had) is
+// served by the plain copy for a while, then set up again.
+TEST(ScreenLinux, SharedMemoryIsTriedAgainAfterAFailedSetUp) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  RootPainter paint;
+  ASSERT_TRUE(paint.ok());
+  paint.fill(0, 0, 64, 64, 0x336699);
+  std::atomic<int> segments{0};
+  ScreenLinuxOptions options;
+  options.recopyAfter = std::chrono::milliseconds(0);
+  options.shmRetryAfter = std::chrono::milliseconds(50);
+  options.makeSegment = [&segments](size_t bytes) {
+    if (segments++ == 0) return -1;
+    return shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  };
+  std::unique_ptr<Screen> screen = makeScreenLinux(std::move(options));
+
+  Result<PixelView> px = screen->capture({0, 0, 64, 64});
+  ASSERT_TRUE(px.ok()) << px.error().message();
+  EXPECT_EQ(rgbAt(*px, 10, 10), 0x336699u);
+  EXPECT_EQ(screenCopies(*screen).plain, 1u);
+  EXPECT_EQ(screenCopies(*screen).shared, 0u);
+  for (int tick = 0; tick < 500 && screenCopies(*screen).shared == 0; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(screen->capture({0, 0, 64, 64}).ok());
+  }
+  EXPECT_GE(segments.load(), 2);
+  ASSERT_GT(screenCopies(*screen).shared, 0u) << "stayed on the plain copy";
+  paint.fill(0, 0, 64, 64, 0x996633);
+  px = screen->capture({0, 0, 64, 64});
+  ASSERT_TRUE(px.ok());
+  EXPECT_EQ(rgbAt(*px, 10, 10), 0x996633u);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 // a helper thread with a display connection of its own, which also counts
 // owner changes (XFixes) into the sequence number that Windows keeps for
 // free. Reads run on the caller's thread over a second connection.
+//
+// Programs ask for text under several names. We serve and read UTF8_STRING,
+// text/plain;charset=utf-8, STRING (Latin-1), TEXT and text/plain; reads
+// prefer them in that order, the order in which they keep the text whole.
 
 #include "platform/clipboard.h"
 
@@ -20,11 +24,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/linux/x_error_trap_linux.h"
 
 // Xlib's "Status" macro would hide ours.
@@ -49,12 +58,18 @@ constexpr auto kTransferIdle = milliseconds(5000);
 constexpr size_t kPieceMax = 256 * 1024;
 // UTF-8 bytes that can hold kClipboardLimit UTF-16 units.
 constexpr size_t kReadBytesMax = 3 * kClipboardLimit + 4;
+// A display that could not be reached is tried again on a later call, but
+// not more often than this.
+constexpr auto kReopenAfter = milliseconds(1000);
 
 struct Atoms {
-  Atom clipboard, utf8, targets, timestamp, incr, readProp, timeProp;
+  Atom clipboard, utf8, plainUtf8, plain, text, targets, timestamp, incr, readProp, timeProp;
   void intern(Display* d) {
     clipboard = XInternAtom(d, "CLIPBOARD", False);
     utf8 = XInternAtom(d, "UTF8_STRING", False);
+    plainUtf8 = XInternAtom(d, "text/plain;charset=utf-8", False);
+    plain = XInternAtom(d, "text/plain", False);
+    text = XInternAtom(d, "TEXT", False);
     targets = XInternAtom(d, "TARGETS", False);
     timestamp = XInternAtom(d, "TIMESTAMP", False);
     incr = XInternAtom(d, "INCR", False);
@@ -62,6 +77,24 @@ struct Atoms {
     timeProp = XInternAtom(d, "LUMESDALE_TIME", False);
   }
 };
+
+// STRING is Latin-1: characters beyond it become "?".
+std::string latin1Of(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t pos = 0; pos < utf8.size();) {
+    const char32_t c = base::decodeRune(utf8, pos);
+    out.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+  }
+  return out;
+}
+
+std::string utf8OfLatin1(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) base::appendUtf8(out, c);
+  return out;
+}
 
 Window makeWindow(Display* d) {
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
@@ -89,7 +122,8 @@ bool waitEvent(Display* d, XEvent& ev, Match match, Clock::time_point deadline) 
 struct Property {
   Atom type = None;
   int format = 0;
-  std::string bytes;
+  std::string bytes;                // format 8
+  std::vector<unsigned long> longs;  // format 32 (atoms, sizes)
 };
 Property takeProperty(Display* d, Window w, Atom prop) {
   Property p;
@@ -102,6 +136,11 @@ Property takeProperty(Display* d, Window w, Atom prop) {
   }
   if (data) {
     if (p.format == 8) p.bytes.assign(reinterpret_cast<const char*>(data), items);
+    // Xlib hands format-32 items over as longs.
+    if (p.format == 32) {
+      const auto* longs = reinterpret_cast<const unsigned long*>(data);
+      p.longs.assign(longs, longs + items);
+    }
     XFree(data);
   }
   return p;
@@ -184,6 +223,7 @@ class ClipboardLinux final : public Clipboard {
   struct Transfer {
     Window requestor;
     Atom property;
+    Atom type;  // of every piece
     std::shared_ptr<const std::string> text;
     size_t offset = 0;
     bool finished = false;  // the closing empty piece was written
@@ -191,10 +231,13 @@ class ClipboardLinux final : public Clipboard {
   };
 
   // Opens both connections and starts the helper on first use. A display
-  // that cannot be reached is not tried again.
+  // that cannot be reached now (the session not up yet, a server restarted)
+  // is tried again by a later call, at most once per kReopenAfter.
   bool ready() {
-    if (tried_) return ownerDpy_ != nullptr;
-    tried_ = true;
+    if (ownerDpy_) return true;
+    const auto now = Clock::now();
+    if (triedAt_ && now - *triedAt_ < kReopenAfter) return false;
+    triedAt_ = now;
     Display* owner = XOpenDisplay(nullptr);
     if (!owner) return false;
     Display* reader = XOpenDisplay(nullptr);
@@ -224,7 +267,8 @@ class ClipboardLinux final : public Clipboard {
     }
     XSync(ownerDpy_, False);
     XSync(readDpy_, False);
-    seq_ = 1;
+    // The number keeps the value it had while the display was out of
+    // reach: what the clipboard holds when it comes is no change to send.
     helper_ = std::thread([this] { serve(); });
     return true;
   }
@@ -236,44 +280,74 @@ class ClipboardLinux final : public Clipboard {
 
   // --- Reading (caller's thread, reader connection) -----------------------
 
+  // The outcome of asking the owner for one target.
+  struct Fetched {
+    std::optional<std::string> text;  // the text, when the answer was text
+    bool answered = false;            // false: the owner did not answer in time
+    Property property;                // the answer as it came (TARGETS, say)
+  };
+
   std::optional<std::string> convert() {
     XEvent ev;
     while (XPending(readDpy_) > 0) XNextEvent(readDpy_, &ev);  // leftovers of an abandoned read
+    const auto limit = Clock::now() + kReadLimit;
+    // Nearly every owner serves UTF8_STRING: asked at once, without a
+    // TARGETS round trip.
+    Fetched got = fetch(atoms_.utf8, limit);
+    if (got.text || !got.answered) return got.text;
+    // An owner that refused (an image, a file list, or text under other
+    // names only): the next name it offers, in our order. One that does not
+    // list its targets is asked for each name in turn.
+    Fetched listed = fetch(atoms_.targets, limit);
+    if (!listed.answered) return std::nullopt;
+    const std::vector<unsigned long>& offered = listed.property.longs;
+    const bool knownList = listed.property.type == XA_ATOM && !offered.empty();
+    for (Atom target : {atoms_.plainUtf8, Atom{XA_STRING}, atoms_.text, atoms_.plain}) {
+      if (knownList && std::find(offered.begin(), offered.end(), target) == offered.end()) continue;
+      got = fetch(target, limit);
+      if (got.text || !got.answered) return got.text;
+    }
+    return std::nullopt;
+  }
+
+  // Asks the owner for `target` in our property and takes its answer.
+  Fetched fetch(Atom target, Clock::time_point limit) {
+    Fetched out;
     XDeleteProperty(readDpy_, readWin_, atoms_.readProp);
-    XConvertSelection(readDpy_, atoms_.clipboard, atoms_.utf8, atoms_.readProp, readWin_, CurrentTime);
+    XConvertSelection(readDpy_, atoms_.clipboard, target, atoms_.readProp, readWin_, CurrentTime);
     XFlush(readDpy_);
-    const auto start = Clock::now();
-    const bool answered = waitEvent(
+    XEvent ev;
+    out.answered = waitEvent(
         readDpy_, ev,
         [&](const XEvent& e) {
           return e.type == SelectionNotify && e.xselection.requestor == readWin_ &&
-                 e.xselection.selection == atoms_.clipboard;
+                 e.xselection.selection == atoms_.clipboard && e.xselection.target == target;
         },
-        start + kStepLimit);
-    // An owner that refuses UTF8_STRING (an image, a file list) has no text.
-    if (!answered || ev.xselection.property == None) return std::nullopt;
-    Property p = takeProperty(readDpy_, readWin_, atoms_.readProp);
-    if (p.type == atoms_.incr) return readPieces(start + kReadLimit);
-    if (!isText(p)) return std::nullopt;
-    return clipboardTextFromUtf8(asUtf8(p.type, p.bytes));
+        std::min(limit, Clock::now() + kStepLimit));
+    if (!out.answered || ev.xselection.property == None) return out;  // refused
+    out.property = takeProperty(readDpy_, readWin_, atoms_.readProp);
+    if (target == atoms_.targets) return out;
+    if (out.property.type == atoms_.incr) {
+      out.text = readPieces(limit);
+    } else if (isText(out.property)) {
+      out.text = clipboardTextFromUtf8(asUtf8(out.property.type, std::move(out.property.bytes)));
+    }
+    return out;
   }
 
   // Some owners answer any request with what they hold (xclip with an
-  // image does): only text types count.
-  bool isText(const Property& p) const { return p.format == 8 && (p.type == atoms_.utf8 || p.type == XA_STRING); }
+  // image does): only text types count. An owner may also name the answer
+  // after the target asked for (TEXT, text/plain).
+  bool isText(const Property& p) const {
+    return p.format == 8 && (p.type == atoms_.utf8 || p.type == XA_STRING || p.type == atoms_.plainUtf8 ||
+                             p.type == atoms_.text || p.type == atoms_.plain);
+  }
 
+  // STRING is Latin-1; every other text type is read as UTF-8 (bytes that
+  // are not become U+FFFD).
   static std::string asUtf8(Atom type, std::string bytes) {
     if (type != XA_STRING) return bytes;
-    std::string out;  // STRING is Latin-1
-    for (unsigned char c : bytes) {
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      }
-    }
-    return out;
+    return utf8OfLatin1(bytes);
   }
 
   // The owner writes piece after piece into our property, each after we
@@ -405,9 +479,25 @@ class ClipboardLinux final : public Clipboard {
     }
   }
 
-  // Serves TARGETS, TIMESTAMP and UTF8_STRING of our text; everything else
-  // is refused. Requestors are other programs' windows, which may vanish at
-  // any moment: their errors are trapped.
+  // Our text under the name `target` asks for: its type and bytes, or no
+  // type when we do not serve that name.
+  Atom textFor(Atom target, const std::shared_ptr<const std::string>& held,
+               std::shared_ptr<const std::string>& bytes) const {
+    bytes = held;
+    // TEXT lets the owner choose the encoding, which the type names.
+    if (target == atoms_.utf8 || target == atoms_.text) return atoms_.utf8;
+    if (target == atoms_.plainUtf8 || target == atoms_.plain) return target;
+    if (target == XA_STRING) {
+      bytes = std::make_shared<const std::string>(latin1Of(*held));
+      return XA_STRING;
+    }
+    bytes.reset();
+    return None;
+  }
+
+  // Serves TARGETS, TIMESTAMP and our text under each of its names;
+  // everything else is refused. Requestors are other programs' windows,
+  // which may vanish at any moment: their errors are trapped.
   void answer(const XSelectionRequestEvent& r) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
@@ -431,27 +521,29 @@ class ClipboardLinux final : public Clipboard {
     }
     XErrorTrap trap(ownerDpy_);
     if (text) {
+      std::shared_ptr<const std::string> bytes;
       if (r.target == atoms_.targets) {
-        Atom list[] = {atoms_.targets, atoms_.timestamp, atoms_.utf8};
+        Atom list[] = {atoms_.targets, atoms_.timestamp, atoms_.utf8, atoms_.plainUtf8,
+                       XA_STRING,      atoms_.text,      atoms_.plain};
         XChangeProperty(ownerDpy_, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(list), 3);
+                        reinterpret_cast<unsigned char*>(list), static_cast<int>(std::size(list)));
         reply.property = prop;
       } else if (r.target == atoms_.timestamp) {
         long t = static_cast<long>(since);
         XChangeProperty(ownerDpy_, r.requestor, prop, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&t), 1);
         reply.property = prop;
-      } else if (r.target == atoms_.utf8) {
-        if (text->size() <= pieceSize()) {
-          XChangeProperty(ownerDpy_, r.requestor, prop, atoms_.utf8, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
+      } else if (const Atom type = textFor(r.target, text, bytes); type != None) {
+        if (bytes->size() <= pieceSize()) {
+          XChangeProperty(ownerDpy_, r.requestor, prop, type, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()));
         } else {
           // The requestor deletes the INCR property to ask for the first piece.
           XSelectInput(ownerDpy_, r.requestor, PropertyChangeMask);
-          long size = static_cast<long>(text->size());
+          long size = static_cast<long>(bytes->size());
           XChangeProperty(ownerDpy_, r.requestor, prop, atoms_.incr, 32, PropModeReplace,
                           reinterpret_cast<unsigned char*>(&size), 1);
-          transfers_.push_back(Transfer{r.requestor, prop, text, 0, false, Clock::now()});
+          transfers_.push_back(Transfer{r.requestor, prop, type, bytes, 0, false, Clock::now()});
         }
         reply.property = prop;
       }
@@ -474,7 +566,7 @@ class ClipboardLinux final : public Clipboard {
     const size_t n = std::min(pieceSize(), it->text->size() - it->offset);
     {
       XErrorTrap trap(ownerDpy_);
-      XChangeProperty(ownerDpy_, requestor, prop, atoms_.utf8, 8, PropModeReplace,
+      XChangeProperty(ownerDpy_, requestor, prop, it->type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(it->text->data() + it->offset), static_cast<int>(n));
       if (trap.error() != 0) {
         dropTransfer(requestor, prop);
@@ -515,7 +607,7 @@ class ClipboardLinux final : public Clipboard {
   }
 
   std::mutex callMu_;  // one caller at a time; taken before mu_
-  bool tried_ = false;
+  std::optional<Clock::time_point> triedAt_;  // the last attempt to open the display
   Display* ownerDpy_ = nullptr;  // the helper thread's alone after start
   Display* readDpy_ = nullptr;   // the caller's, under callMu_
   Window ownerWin_ = None;

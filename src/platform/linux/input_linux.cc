@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace platform {
@@ -66,6 +67,20 @@ const VkEntry* vkEntry(uint16_t vk) {
   return nullptr;
 }
 
+// Whether another key of the table gives `sym` from another place: IntlRo
+// and Backslash both give "\" on a US map. Such a key is found by its place,
+// so each presses its own key.
+bool symSharedElsewhere(KeySym sym, KeyCode place) {
+  for (const VkEntry& e : kVkTable)
+    if (e.sym == sym && e.place != place) return true;
+  return false;
+}
+
+// The keypad keys that Windows types as their digit or decimal sign
+// whatever the Num Lock state: their virtual keys mean the character, not
+// the key (which gives Home, End and the like with Num Lock off).
+bool isPadCharacter(uint16_t vk, bool extended) { return !extended && ((vk >= 0x60 && vk <= 0x69) || vk == 0x6E); }
+
 // The keysym of the key that NumpadEnter and the F keys name.
 KeySym symOf(uint16_t vk, bool extended, KeyCode& place) {
   place = 0;
@@ -101,6 +116,7 @@ class InputLinux final : public Input {
  public:
   ~InputLinux() override {
     if (!dpy_) return;
+    restoreNumLock();
     // Leave the spare keycodes as empty as we found them.
     for (KeyCode k : spare_) {
       KeySym none[2] = {NoSymbol, NoSymbol};
@@ -246,21 +262,27 @@ class InputLinux final : public Input {
     return XkbKeySymEntry(desc_, k, level, g);
   }
 
-  // The virtual key of the key whose plain level gives `k`'s keysym.
+  // The virtual key of the key whose plain level gives `k`'s keysym, and
+  // that presses `k` again (of two keys that give one keysym, the one at
+  // its own place).
   std::optional<uint16_t> vkOfKey(KeyCode k, int group) const {
     KeySym base = symAt(k, group, 0);
     if (base >= XK_A && base <= XK_Z) base = base - XK_A + XK_a;
     for (const VkEntry& e : kVkTable) {
       if (e.vk == 0x10 || e.vk == 0x11 || e.vk == 0x12) continue;
-      if (e.sym == base) return e.vk;
+      if (e.sym == base && keycodeFor(e.vk, false) == k) return e.vk;
     }
     return std::nullopt;
   }
 
-  KeyCode keycodeFor(uint16_t vk, bool extended) {
+  KeyCode keycodeFor(uint16_t vk, bool extended) const {
     KeyCode place = 0;
     const KeySym sym = symOf(vk, extended, place);
     if (sym == NoSymbol) return 0;
+    if (place != 0 && symSharedElsewhere(sym, place) && !isSpare(place) && desc_ &&
+        place >= desc_->min_key_code && place <= desc_->max_key_code) {
+      return place;
+    }
     if (desc_) {
       for (int level = 0; level < 2; ++level) {
         for (int k = desc_->min_key_code; k <= desc_->max_key_code; ++k) {
@@ -294,8 +316,45 @@ class InputLinux final : public Input {
       k = keycodeFor(vk, extended);
     }
     if (k == 0) return;
+    const bool pad = isPadCharacter(vk, extended);
     if (!up) held_[id] = k;
+    if (pad && !up) {
+      KeyCode place = 0;
+      padHeld_.insert(id);
+      giveCharacter(k, symOf(vk, extended, place));
+    }
     XTestFakeKeyEvent(dpy_, k, up ? False : True, CurrentTime);
+    if (pad && up && padHeld_.erase(id) > 0 && padHeld_.empty()) restoreNumLock();
+  }
+
+  // Num Lock (and on some maps Shift with it) decides whether a keypad key
+  // gives its digit (KP_7) or its other meaning (KP_Home). When the key
+  // would not give `want` in the present state but would with Num Lock
+  // turned over, Num Lock is turned over until the last keypad key held is
+  // released.
+  void giveCharacter(KeyCode k, KeySym want) {
+    if (!desc_ || numLockFlipped_) return;
+    XkbStateRec st{};
+    if (XkbGetState(dpy_, XkbUseCoreKbd, &st) != Success) return;
+    const unsigned numLock = XkbKeysymToModifiers(dpy_, XK_Num_Lock);
+    if (numLock == 0) return;
+    auto gives = [&](unsigned mods) {
+      unsigned used = 0;
+      KeySym sym = NoSymbol;
+      return XkbTranslateKeyCode(desc_, k, XkbBuildCoreState(mods, st.group), &used, &sym) && sym == want;
+    };
+    if (gives(st.mods) || !gives(st.mods ^ numLock)) return;
+    numLockMask_ = numLock;
+    numLockWasOn_ = (st.locked_mods & numLock) != 0;
+    XkbLockModifiers(dpy_, XkbUseCoreKbd, numLock, numLockWasOn_ ? 0 : numLock);
+    numLockFlipped_ = true;
+  }
+
+  void restoreNumLock() {
+    if (!numLockFlipped_) return;
+    XkbLockModifiers(dpy_, XkbUseCoreKbd, numLockMask_, numLockWasOn_ ? numLockMask_ : 0);
+    XSync(dpy_, False);
+    numLockFlipped_ = false;
   }
 
   void unicodeUnit(char16_t unit, bool up) {
@@ -309,7 +368,9 @@ class InputLinux final : public Input {
       c = 0x10000 + ((static_cast<char32_t>(highSurrogate_) - 0xD800) << 10) + (unit - 0xDC00);
       if (up) highSurrogate_ = 0;
     }
-    // Control characters go to the keys that type them.
+    // The control characters that have keys go to those keys. Every other
+    // one (and U+007F) is a character like any other, as Windows delivers
+    // it: its Unicode keysym on a spare key.
     KeySym fixed = NoSymbol;
     switch (c) {
       case 0x08: fixed = XK_BackSpace; break;
@@ -317,9 +378,7 @@ class InputLinux final : public Input {
       case 0x0A:
       case 0x0D: fixed = XK_Return; break;
       case 0x1B: fixed = XK_Escape; break;
-      case 0x7F: fixed = XK_Delete; break;
-      default:
-        if (c < 0x20) return;
+      default: break;
     }
     if (fixed != NoSymbol) {
       if (KeyCode k = XKeysymToKeycode(dpy_, fixed)) XTestFakeKeyEvent(dpy_, k, up ? False : True, CurrentTime);
@@ -380,6 +439,10 @@ class InputLinux final : public Input {
   int group_ = 0;
   std::chrono::steady_clock::time_point mapAt_{};
   std::map<uint32_t, KeyCode> held_;
+  std::set<uint32_t> padHeld_;  // keypad character keys down
+  bool numLockFlipped_ = false;  // turned over by giveCharacter
+  bool numLockWasOn_ = false;
+  unsigned numLockMask_ = 0;
   int32_t wheelRest_ = 0;
   int32_t hwheelRest_ = 0;
 };

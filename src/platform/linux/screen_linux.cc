@@ -9,8 +9,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/linux/screen_linux.h"
 #include "platform/linux/x_error_trap_linux.h"
@@ -18,24 +21,89 @@
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// DAMAGE on the root window: the server gathers the areas drawn into, and
+// each question moves them out (leaving the server's record empty).
+class XDamage final : public DamageSource {
+ public:
+  // Null when the server lacks DAMAGE or XFixes regions to read it back.
+  static std::unique_ptr<XDamage> watch(Display* dpy, Window root) {
+    int event = 0, error = 0, major = 0, minor = 0, damageEvent = 0;
+    if (!XDamageQueryExtension(dpy, &damageEvent, &error) || !XDamageQueryVersion(dpy, &major, &minor)) return nullptr;
+    if (!XFixesQueryExtension(dpy, &event, &error) || !XFixesQueryVersion(dpy, &major, &minor) || major < 2) {
+      return nullptr;
+    }
+    XErrorTrap trap(dpy);
+    // NonEmpty: one event per fetch at most, so a screen that changes while
+    // no one captures fills no queue in the server or here.
+    XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
+    Damage damage = XDamageCreate(dpy, root, XDamageReportNonEmpty);
+    if (trap.error() != 0) {
+      if (damage) XDamageDestroy(dpy, damage);
+      if (parts) XFixesDestroyRegion(dpy, parts);
+      return nullptr;
+    }
+    return std::unique_ptr<XDamage>(new XDamage(dpy, damageEvent, damage, parts));
+  }
+  ~XDamage() override {
+    XDamageDestroy(dpy_, damage_);
+    XFixesDestroyRegion(dpy_, parts_);
+  }
+
+  bool drawnInto(const Rect& r) override {
+    // The notifications only say "something was drawn"; the region read
+    // below says where. Dropped so that they do not pile up here.
+    XEvent ev;
+    while (XCheckTypedEvent(dpy_, event_ + XDamageNotify, &ev)) {
+    }
+    XErrorTrap trap(dpy_, XErrorTrap::Mode::kSynced);
+    XDamageSubtract(dpy_, damage_, None, parts_);
+    int n = 0;
+    XRectangle bounds{};
+    XRectangle* rects = XFixesFetchRegionAndBounds(dpy_, parts_, &n, &bounds);
+    if (trap.error() != 0 || (!rects && n != 0)) {
+      if (rects) XFree(rects);
+      return true;
+    }
+    bool hit = false;
+    for (int i = 0; i < n && !hit; ++i) {
+      const XRectangle& d = rects[i];
+      hit = d.x < r.R && r.L < d.x + d.width && d.y < r.B && r.T < d.y + d.height;
+    }
+    if (rects) XFree(rects);
+    return hit;
+  }
+
+ private:
+  XDamage(Display* dpy, int event, Damage damage, XserverRegion parts)
+      : dpy_(dpy), event_(event), damage_(damage), parts_(parts) {}
+
+  Display* dpy_;
+  int event_;
+  Damage damage_;
+  XserverRegion parts_;
+};
+
 // The X11 screen: monitors from XRandR (the primary flagged, so it sorts
 // first), pixels of the root window. The capture keeps one shared-memory
 // image between frames and falls back to XGetImage where the server cannot
 // share memory with us (a remote display).
 //
 // The server's copy of a full monitor is the dearest part of a tick on an
-// unchanged screen, so the capture watches the root window with DAMAGE:
-// when nothing was drawn into the rectangle since the previous capture of
-// the same rectangle, the pixels of that capture (still in our buffer) are
-// the answer. Whenever that cannot be known for sure, the copy is made.
+// unchanged screen, so the capture asks the damage source: when nothing was
+// drawn into the rectangle since the previous capture of the same
+// rectangle, the pixels of that capture (still in our buffer) are the
+// answer. Whenever that cannot be known for sure, and at least once per
+// recopyAfter whatever the source says, the copy is made.
 class ScreenLinux final : public Screen {
  public:
+  explicit ScreenLinux(ScreenLinuxOptions options) : options_(std::move(options)) {}
   ~ScreenLinux() override {
     std::lock_guard lock(mu_);
     dropShm();
     if (plain_) XDestroyImage(plain_);
-    if (damage_) XDamageDestroy(dpy_, damage_);
-    if (parts_) XFixesDestroyRegion(dpy_, parts_);
+    damage_.reset();
     if (dpy_) XCloseDisplay(dpy_);
   }
 
@@ -82,19 +150,27 @@ class ScreenLinux final : public Screen {
     // The damage fetched now covers everything drawn since the previous
     // fetch, which came just before the previous copy: drawing after that
     // fetch but before the copy only costs one needless copy next time.
-    const bool touched = damagedSinceLastFetch(r);
-    if (last_ && r == lastRect_ && !touched) {
+    const bool touched = !damage_ || damage_->drawnInto(r);
+    const Clock::time_point now = Clock::now();
+    if (last_ && r == lastRect_ && !touched && now - lastCopyAt_ < options_.recopyAfter) {
       PixelView same = lastView_;
       same.unchanged = true;
       return same;
     }
     last_ = false;
     XImage* img = nullptr;
-    if (useShm_ && prepareShm(w, h)) {
+    if (shmWanted(now) && prepareShm(w, h, now)) {
       // Every earlier request of this connection has been answered, and the
       // copy waits for its reply: its error, if any, has arrived with it.
       XErrorTrap trap(dpy_, XErrorTrap::Mode::kSynced);
       if (XShmGetImage(dpy_, root_, shm_, r.L, r.T, AllPlanes) && trap.error() == 0) img = shm_;
+      if (img) {
+        ++copies_.shared;
+        if (plain_) {  // left from a spell without shared memory
+          XDestroyImage(plain_);
+          plain_ = nullptr;
+        }
+      }
     } else {
       if (plain_) {
         XDestroyImage(plain_);
@@ -107,16 +183,17 @@ class ScreenLinux final : public Screen {
         plain_ = nullptr;
       }
       img = plain_;
+      if (img) ++copies_.plain;
     }
     if (!img) return Error("BitBlt falhou");
-    ++copies_;
     lastView_ = view(img);
     lastRect_ = r;
-    last_ = damage_ != 0;
+    lastCopyAt_ = now;
+    last_ = damage_ != nullptr;
     return lastView_;
   }
 
-  uint64_t copies() {
+  ScreenCopies copies() {
     std::lock_guard lock(mu_);
     return copies_;
   }
@@ -131,75 +208,37 @@ class ScreenLinux final : public Screen {
     int event = 0, error = 0, major = 0, minor = 0;
     randr_ = XRRQueryExtension(dpy_, &event, &error) && XRRQueryVersion(dpy_, &major, &minor) &&
              (major > 1 || (major == 1 && minor >= 5));
-    useShm_ = XShmQueryExtension(dpy_);
-    watchDamage();
+    haveShm_ = XShmQueryExtension(dpy_);
+    damage_ = options_.damage ? options_.damage() : XDamage::watch(dpy_, root_);
     return true;
   }
 
-  // Without DAMAGE (or XFixes regions to read it back) every capture copies.
-  void watchDamage() {
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XDamageQueryExtension(dpy_, &damageEvent_, &error) || !XDamageQueryVersion(dpy_, &major, &minor)) return;
-    if (!XFixesQueryExtension(dpy_, &event, &error) || !XFixesQueryVersion(dpy_, &major, &minor) || major < 2) return;
-    XErrorTrap trap(dpy_);
-    // NonEmpty: one event per fetch at most, so a screen that changes while
-    // no one captures fills no queue in the server or here.
-    parts_ = XFixesCreateRegion(dpy_, nullptr, 0);
-    damage_ = XDamageCreate(dpy_, root_, XDamageReportNonEmpty);
-    if (trap.error() != 0) {
-      if (damage_) XDamageDestroy(dpy_, damage_);
-      if (parts_) XFixesDestroyRegion(dpy_, parts_);
-      damage_ = 0;
-      parts_ = 0;
-    }
-  }
-
-  // Moves the accumulated damage out of the server (leaving it empty) and
-  // tells whether any of it meets `r`. True whenever unsure.
-  bool damagedSinceLastFetch(const Rect& r) {
-    if (!damage_) return true;
-    // The notifications only say "something was drawn"; the region read
-    // below says where. Dropped so that they do not pile up here.
-    XEvent ev;
-    while (XCheckTypedEvent(dpy_, damageEvent_ + XDamageNotify, &ev)) {
-    }
-    XErrorTrap trap(dpy_, XErrorTrap::Mode::kSynced);
-    XDamageSubtract(dpy_, damage_, None, parts_);
-    int n = 0;
-    XRectangle bounds{};
-    XRectangle* rects = XFixesFetchRegionAndBounds(dpy_, parts_, &n, &bounds);
-    if (trap.error() != 0 || (!rects && n != 0)) {
-      if (rects) XFree(rects);
-      return true;
-    }
-    bool hit = false;
-    for (int i = 0; i < n && !hit; ++i) {
-      const XRectangle& d = rects[i];
-      hit = d.x < r.R && r.L < d.x + d.width && d.y < r.B && r.T < d.y + d.height;
-    }
-    if (rects) XFree(rects);
-    return hit;
+  // Shared memory is used when the server offers it, except for a while
+  // after a set-up failed (the segment limit reached, the server unable to
+  // reach our memory): that may pass, so it is tried again later.
+  bool shmWanted(Clock::time_point now) const {
+    return haveShm_ && (!shmFailed_ || now - shmFailedAt_ >= options_.shmRetryAfter);
   }
 
   // One shared segment of the monitor's size, made again only when the
   // size changes.
-  bool prepareShm(int w, int h) {
+  bool prepareShm(int w, int h, Clock::time_point now) {
     if (shm_ && shm_->width == w && shm_->height == h) return true;
     dropShm();
     Visual* visual = DefaultVisual(dpy_, screen_);
     const int depth = DefaultDepth(dpy_, screen_);
     shm_ = XShmCreateImage(dpy_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shmInfo_,
                            static_cast<unsigned>(w), static_cast<unsigned>(h));
-    if (!shm_) return giveUpShm();
+    if (!shm_) return shmSetUpFailed(now);
     const size_t bytes = static_cast<size_t>(shm_->bytes_per_line) * static_cast<size_t>(h);
-    shmInfo_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shmInfo_.shmid < 0) return giveUpShm();
+    shmInfo_.shmid = options_.makeSegment ? options_.makeSegment(bytes) : shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmInfo_.shmid < 0) return shmSetUpFailed(now);
     shmInfo_.shmaddr = static_cast<char*>(shmat(shmInfo_.shmid, nullptr, 0));
     if (shmInfo_.shmaddr == reinterpret_cast<char*>(-1)) {
       shmctl(shmInfo_.shmid, IPC_RMID, nullptr);
       shmInfo_.shmid = -1;
       shmInfo_.shmaddr = nullptr;
-      return giveUpShm();
+      return shmSetUpFailed(now);
     }
     shm_->data = shmInfo_.shmaddr;
     shmInfo_.readOnly = False;
@@ -211,14 +250,16 @@ class ScreenLinux final : public Screen {
     // Marked for removal at once: the segment goes away with the last
     // detach, even if the process ends abruptly.
     shmctl(shmInfo_.shmid, IPC_RMID, nullptr);
-    if (!attached) return giveUpShm();
+    if (!attached) return shmSetUpFailed(now);
     attached_ = true;
+    shmFailed_ = false;
     return true;
   }
 
-  bool giveUpShm() {
+  bool shmSetUpFailed(Clock::time_point now) {
     dropShm();
-    useShm_ = false;
+    shmFailed_ = true;
+    shmFailedAt_ = now;
     return false;
   }
 
@@ -295,29 +336,35 @@ class ScreenLinux final : public Screen {
   Display* dpy_ = nullptr;
   int screen_ = 0;
   Window root_ = 0;
+  ScreenLinuxOptions options_;
   bool randr_ = false;
-  bool useShm_ = false;
+  bool haveShm_ = false;
+  bool shmFailed_ = false;
+  Clock::time_point shmFailedAt_{};
   XShmSegmentInfo shmInfo_{0, -1, nullptr, False};
   bool attached_ = false;
   XImage* shm_ = nullptr;
   XImage* plain_ = nullptr;
   std::vector<uint8_t> converted_;
-  int damageEvent_ = 0;
-  Damage damage_ = 0;
-  XserverRegion parts_ = 0;
+  std::unique_ptr<DamageSource> damage_;  // null: every capture copies
   bool last_ = false;  // lastView_ holds the pixels of lastRect_, watched by damage_
   Rect lastRect_;
   PixelView lastView_;
-  uint64_t copies_ = 0;
+  Clock::time_point lastCopyAt_{};
+  ScreenCopies copies_;
 };
 
 }  // namespace
 
-uint64_t screenCopies(Screen& screen) {
+ScreenCopies screenCopies(Screen& screen) {
   auto* x = dynamic_cast<ScreenLinux*>(&screen);
-  return x ? x->copies() : 0;
+  return x ? x->copies() : ScreenCopies{};
 }
 
-std::unique_ptr<Screen> makeScreen() { return std::make_unique<ScreenLinux>(); }
+std::unique_ptr<Screen> makeScreenLinux(ScreenLinuxOptions options) {
+  return std::make_unique<ScreenLinux>(std::move(options));
+}
+
+std::unique_ptr<Screen> makeScreen() { return makeScreenLinux({}); }
 
 }  // namespace platform
