@@ -46,13 +46,19 @@ struct ClipboardTask {
     return t;
   }
 
+  // The viewer the task is started for: generation 3 with the link's channel.
+  ViewerRef self() {
+    std::lock_guard lock(a.mu);
+    return ViewerRef{a.peer.gen, a.peer.channel};
+  }
+
   ClipboardTask() : a(AgentConfig{}, withClipboard(clip), fast()) {
     {
       std::lock_guard lock(a.mu);
       a.peer.gen = 3;
     }
     task = std::thread([this] {
-      a.clipboardLoop(ctx, 3, in);
+      a.clipboardLoop(ctx, self(), in);
       done->close();
     });
     // The task has taken the number of what was there before admission.
