@@ -141,6 +141,24 @@ TEST(ClipboardLoop, EndsWhenTheViewerIsReplacedOrGone) {
   }
 }
 
+TEST(ClipboardLoop, NothingOfAnEndedViewerGoesEitherWay) {
+  ClipboardTask t;
+  // The task is reading a local copy when the viewer is replaced, and a
+  // text from that viewer is still queued.
+  t.clip.holdReads();
+  t.clip.copy("cópia local");
+  ASSERT_TRUE(t.clip.waitReading(10s));
+  ASSERT_TRUE(t.in->offer("do técnico"));
+  {
+    std::lock_guard lock(t.a.mu);
+    ++t.a.peer.gen;
+  }
+  t.clip.releaseReads();
+  EXPECT_TRUE(t.done->waitFor(10s));
+  EXPECT_TRUE(t.viewer.quiet());
+  EXPECT_TRUE(t.clip.written().empty());
+}
+
 TEST(ClipboardText, CutsAtNulAndAtTheUnitLimit) {
   const std::u16string million(1000000, u'x');
   EXPECT_EQ(platform::clipboardText(million), std::string(platform::kClipboardLimit, 'x'));
