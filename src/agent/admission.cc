@@ -10,6 +10,7 @@
 
 #include "agent/agent.h"
 #include "agent/clipboard.h"
+#include "agent/file_receive.h"
 #include "agent/lockout.h"
 #include "agent/notices.h"
 #include "agent/stream.h"
@@ -31,12 +32,13 @@ wire::Message relayMessage(std::string_view type) {
   return m;
 }
 
-// "denied" with its reason, then "kick" so the relay ends the viewer.
-void deny(Agent& a, std::string_view reason) {
+// "denied" with its reason, then "kick" so the relay ends the viewer; both
+// on the connection the viewer came over, never on a newer one.
+void deny(Agent& a, const ConnectionPtr& own, std::string_view reason) {
   wire::Message denied = relayMessage("denied");
   denied.Error = std::string(reason);
-  (void)a.sendJSON(denied);  // a lost message is not retried
-  (void)a.sendJSON(relayMessage("kick"));
+  (void)a.sendJSON(own, denied);  // a lost message is not retried
+  (void)a.sendJSON(own, relayMessage("kick"));
 }
 
 // Whether the viewer's answer proves the access code; the keys when it does.
@@ -88,9 +90,10 @@ class NativeApproval {
 
 }  // namespace
 
-void Agent::beginHandshake() {
+void Agent::beginHandshake(const ConnectionPtr& own) {
   bool locked;
   std::string machineId, accessCode;
+  std::shared_ptr<IncomingFile> dropped;
   {
     std::lock_guard lock(mu);
     ++peer.gen;
@@ -98,7 +101,16 @@ void Agent::beginHandshake() {
     peer.party.reset();
     peer.acks = false;
     peer.video = FrameFeedback{};
-    dropFileLocked();
+    peer.newMonitor = false;
+    peer.link = own;
+    // The frame size is the new viewer's to announce; until then its
+    // pointer input has nothing to be mapped against.
+    width = 0;
+    height = 0;
+    dropped = dropFileLocked();
+    // The previous viewer's download must neither block the next one nor
+    // seal its bytes for it.
+    dropDownloadLocked();
     monitors.selectMonitor(0);
     // The older request is stale from now on: end its wait (and its
     // prompt) at once rather than after its time-out. It never installs
@@ -108,8 +120,12 @@ void Agent::beginHandshake() {
     machineId = id;
     accessCode = code;
   }
+  dropped.reset();  // the partial file goes here, outside mu
+  // Keys and buttons the interrupted viewer held must not stay down through
+  // the next request.
+  releaseAllInput();
   if (locked) {
-    deny(*this, kLockedOut);
+    deny(*this, own, kLockedOut);
     return;
   }
   std::string sid = secure::NewSID();
@@ -122,10 +138,10 @@ void Agent::beginHandshake() {
     peer.party = party;
     peer.sid = std::move(sid);
   }
-  (void)sendJSON(challenge);
+  (void)sendJSON(own, challenge);
 }
 
-void Agent::finishHandshake(const base::SignalPtr& ctx, const wire::Message& m) {
+void Agent::finishHandshake(const base::SignalPtr& ctx, const ConnectionPtr& own, const wire::Message& m) {
   std::shared_ptr<secure::Party> party;
   uint64_t gen;
   {
@@ -144,7 +160,7 @@ void Agent::finishHandshake(const base::SignalPtr& ctx, const wire::Message& m) 
       if (peer.fails < INT_MAX) ++peer.fails;
       peer.lockedTo = base::Clock::now() + lockWait(peer.fails);
     }
-    (void)sendJSON(relayMessage("auth_failed"));
+    (void)sendJSON(own, relayMessage("auth_failed"));
     return;
   }
   {
@@ -152,21 +168,22 @@ void Agent::finishHandshake(const base::SignalPtr& ctx, const wire::Message& m) 
     peer.fails = 0;
     peer.lockedTo = {};
   }
-  (void)sendJSON(relayMessage("auth_ok"));
+  (void)sendJSON(own, relayMessage("auth_ok"));
   wire::Message ok = relayMessage("pake_ok");
   ok.Confirm = base::base64Encode(keys->ConfirmAgent());
-  (void)sendJSON(ok);
+  (void)sendJSON(own, ok);
   auto channel = std::make_shared<secure::Channel>(keys->AgentChannel());
   keys.reset();  // the key material is wiped as soon as the channel holds it
-  viewerTasks_.start([this, ctx, gen, channel] { awaitApproval(ctx, gen, channel); });
+  viewerTasks_.start([this, ctx, own, gen, channel] { awaitApproval(ctx, own, gen, channel); });
 }
 
-void Agent::awaitApproval(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<secure::Channel> channel) {
+void Agent::awaitApproval(base::SignalPtr ctx, ConnectionPtr own, uint64_t gen,
+                          std::shared_ptr<secure::Channel> channel) {
   auto decision = std::make_shared<base::Queue<bool>>(1);
   bool automatic;
   {
     std::lock_guard lock(mu);
-    if (peer.gen != gen) return;
+    if (peer.gen != gen || !sharingOnLocked(ctx)) return;
     if (peer.decision) (void)peer.decision->offer(false);  // a stale request still waiting
     peer.decision = decision;
     state = kPedido;
@@ -188,7 +205,9 @@ void Agent::awaitApproval(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<sec
     std::lock_guard lock(mu);
     // A newer request owns the queue once it has stored its own.
     if (peer.decision == decision) peer.decision.reset();
-    current = peer.gen == gen;
+    // Sharing turned off (or restarted) while the request waited: stop's
+    // "parado", or the new sharing's own state, stands.
+    current = peer.gen == gen && sharingOnLocked(ctx);
     if (current && allow) {
       peer.channel = channel;
       peer.clipIn = clipIn;
@@ -198,13 +217,14 @@ void Agent::awaitApproval(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<sec
       state = kPronto;
     }
   }
-  if (!current) return;  // a newer viewer owns the slot: nothing is sent
+  if (!current) return;  // a newer viewer or sharing owns the slot: nothing is sent
   if (!allow) {
-    deny(*this, kRefused);
+    deny(*this, own, kRefused);
     return;
   }
-  viewerTasks_.start([this, ctx, gen, clipIn] { clipboardLoop(ctx, gen, clipIn); });
-  viewerTasks_.start([this, ctx, gen] { stream(*this, ctx, gen); });
+  const ViewerRef self{gen, channel};
+  viewerTasks_.start([this, ctx, self, clipIn] { clipboardLoop(ctx, self, clipIn); });
+  viewerTasks_.start([this, ctx, self] { stream(*this, ctx, self); });
 }
 
 Status Agent::answerApproval(bool allow) {
@@ -218,24 +238,48 @@ Status Agent::answerApproval(bool allow) {
   return Status::Ok();
 }
 
+std::shared_ptr<IncomingFile> Agent::endViewerLocked() {
+  ++peer.gen;
+  peer.party.reset();
+  peer.channel.reset();
+  peer.link.reset();
+  peer.acks = false;
+  peer.video = FrameFeedback{};
+  peer.newMonitor = false;
+  peer.clipIn.reset();
+  width = 0;
+  height = 0;
+  chat.clear();
+  std::shared_ptr<IncomingFile> dropped = dropFileLocked();
+  dropDownloadLocked();
+  // Resolves the waiting request as refused; its generation is gone, so
+  // it sends nothing.
+  if (peer.decision) (void)peer.decision->offer(false);
+  viewer = false;
+  if (state == kEmSessao || state == kPedido) state = kPronto;
+  return dropped;
+}
+
 void Agent::endViewer() {
+  std::shared_ptr<IncomingFile> dropped;
   {
     std::lock_guard lock(mu);
-    ++peer.gen;
-    peer.party.reset();
-    peer.channel.reset();
-    peer.acks = false;
-    peer.video = FrameFeedback{};
-    peer.clipIn.reset();
-    chat.clear();
-    dropFileLocked();
-    dropDownloadLocked();
-    // Resolves the waiting request as refused; its generation is gone, so
-    // it sends nothing.
-    if (peer.decision) (void)peer.decision->offer(false);
-    viewer = false;
-    if (state == kEmSessao || state == kPedido) state = kPronto;
+    dropped = endViewerLocked();
   }
+  dropped.reset();  // the partial file goes here, outside mu
+  releaseAllInput();
+}
+
+void Agent::endViewerOf(const ConnectionPtr& own) {
+  std::shared_ptr<IncomingFile> dropped;
+  {
+    std::lock_guard lock(mu);
+    // A handshake of a newer connection owns the slot: its viewer, its
+    // held input and its files are not this reader's to end.
+    if (peer.link && peer.link != own) return;
+    dropped = endViewerLocked();
+  }
+  dropped.reset();
   releaseAllInput();
 }
 

@@ -46,12 +46,14 @@ wire::Message Agent::status() {
   return m;
 }
 
-Status Agent::send(platform::Connection::Kind kind, std::string_view data) {
+Status Agent::writeOn(const ConnectionPtr* own, platform::Connection::Kind kind, std::string_view data) {
   std::lock_guard writeLock(writeMu);
-  std::shared_ptr<platform::Connection> c;
+  ConnectionPtr c;
   {
     std::lock_guard lock(mu);
-    c = conn;
+    // Checked under writeMu: once a session's connection is replaced, no
+    // message of that session can follow the newer session's own.
+    if (!own || conn == *own) c = conn;
   }
   if (!c) return Error("desconectado");
   // The connection bounds the write by its write limit (set at dial).
@@ -65,13 +67,23 @@ Status Agent::send(platform::Connection::Kind kind, std::string_view data) {
   return Status::Ok();
 }
 
+Status Agent::send(const ConnectionPtr& own, platform::Connection::Kind kind, std::string_view data) {
+  return writeOn(&own, kind, data);
+}
+
+Status Agent::sendJSON(const ConnectionPtr& own, const wire::Message& m) {
+  return writeOn(&own, platform::Connection::Kind::kText, wire::toJson(m));
+}
+
+Status Agent::send(platform::Connection::Kind kind, std::string_view data) { return writeOn(nullptr, kind, data); }
+
 Status Agent::sendJSON(const wire::Message& m) {
-  return send(platform::Connection::Kind::kText, wire::toJson(m));
+  return writeOn(nullptr, platform::Connection::Kind::kText, wire::toJson(m));
 }
 
 void Agent::stop() {
   base::SignalPtr ctx;
-  std::shared_ptr<platform::Connection> c;
+  ConnectionPtr c;
   {
     std::lock_guard lock(mu);
     ctx = std::exchange(cancel, nullptr);

@@ -32,6 +32,8 @@ namespace agent {
 struct IncomingFile;  // the file being received
 struct Outgoing;      // the download in progress
 
+using ConnectionPtr = std::shared_ptr<platform::Connection>;
+
 // The state words. The panel page and the tray know exactly these six.
 inline constexpr std::string_view kParado = "parado";              // sharing is off
 inline constexpr std::string_view kConectando = "conectando";      // (re)connecting to the relay
@@ -93,16 +95,29 @@ struct PeerState {
   bool trusted = false;                             // the relay vouched for the joining viewer
   bool newMonitor = false;                          // a monitor switch is pending for the stream
   std::shared_ptr<Outgoing> out;                    // the download in progress
+  // The relay connection the current handshake came over; sealed frames go
+  // out only on it, and only its reader may end the viewer at its end.
+  ConnectionPtr link;
+};
+
+// The viewer a task was started for: its generation and its channel. The
+// task's sends go out only while the slot still holds exactly that viewer.
+struct ViewerRef {
+  uint64_t gen = 0;
+  std::shared_ptr<secure::Channel> channel;
 };
 
 // The running agent: credentials, relay connection, state word, viewer state,
 // chat log and panel bookkeeping. Exactly one exists per process.
 //
-// Lock order: writeMu, then mu, then monMu, then enumMu; inputMu apart.
-// mu is held only to copy or set fields: never across network writes, waits
-// or calls that take mu themselves. The named exceptions that run under mu
-// are status asking runningInstalled (a path comparison), dropFileLocked,
-// dropDownloadLocked and selectMonitor.
+// Lock order: writeMu, then mu, then monMu, then enumMu; inputMu is taken
+// before mu (injection checks under inputMu that its viewer is still the
+// current one) and never together with writeMu.
+// mu is held only to copy or set fields: never across network writes, file
+// I/O, waits or calls that take mu themselves. The named exceptions that run
+// under mu are status asking runningInstalled (a path comparison),
+// dropFileLocked (marks the file dropped; the disk is touched later),
+// dropDownloadLocked (closes a signal) and selectMonitor.
 class Agent {
  public:
   Agent(AgentConfig config, Platform os, Timings timings = {});
@@ -113,7 +128,7 @@ class Agent {
 
   // --- Record (field order as documented) --------------------------------
   std::mutex mu;                                  // guards every field below but writeMu and quitOnce
-  std::shared_ptr<platform::Connection> conn;     // the current relay session's connection
+  ConnectionPtr conn;                             // the current relay session's connection
   std::mutex writeMu;                             // one writer on conn at a time
   base::SignalPtr cancel;                         // the sharing context; null while sharing is off
   std::string id;
@@ -127,8 +142,8 @@ class Agent {
   std::string captureError;
   bool captureFailed = false;
   bool viewer = false;  // a viewer has been admitted and the session runs
-  int64_t width = 0;
-  int64_t height = 0;
+  int64_t width = 0;   // frame size last announced to the current viewer;
+  int64_t height = 0;  // 0 until its first "screen", so input waits for it
   std::string csrf;
   bool embedded = false;
   base::SignalPtr quit;  // raised only through raiseQuit
@@ -154,8 +169,13 @@ class Agent {
 
   // The status snapshot, taken entirely under mu. Cannot fail.
   wire::Message status();
-  // Writes one message on the relay connection under writeMu. Fails with
-  // "desconectado" without a connection; a failed write closes the link.
+  // Writes one message on `own` under writeMu, but only while `own` is
+  // still the agent's connection: a session whose connection has been
+  // replaced drops its message. Fails with "desconectado" then and without
+  // a connection; a failed write closes the link.
+  Status send(const ConnectionPtr& own, platform::Connection::Kind kind, std::string_view data);
+  Status sendJSON(const ConnectionPtr& own, const wire::Message& m);
+  // The same on whichever connection is current (the panel's "kick").
   Status send(platform::Connection::Kind kind, std::string_view data);
   Status sendJSON(const wire::Message& m);
   // Turns sharing off: state "parado", the connection closed, held input
@@ -188,18 +208,22 @@ class Agent {
 
   // --- Viewer admission (admission.cc) -----------------------------------
 
-  // "viewer_joined": a new generation, and a challenge ("pake") unless a
-  // lock-out is in force ("denied", "kick"). Relay reader only.
-  void beginHandshake();
+  // "viewer_joined" on `own`: a new generation (the previous viewer's
+  // download cancelled and its held input released), and a challenge
+  // ("pake") unless a lock-out is in force ("denied", "kick"). Relay reader
+  // only; its answers go out on `own` alone.
+  void beginHandshake(const ConnectionPtr& own);
   // The viewer's "pake" answer, checked against the party of the current
   // handshake, which it uses up. A good answer starts the approval wait
   // under `ctx`. Relay reader only.
-  void finishHandshake(const base::SignalPtr& ctx, const wire::Message& m);
-  // The approval wait of the viewer verified as `gen`, on its own task:
-  // the local answer (panel or native prompt), or an automatic one for a
-  // trusted viewer while unattended access is on; refused after
-  // timings.approvalWait or when `ctx` ends.
-  void awaitApproval(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<secure::Channel> channel);
+  void finishHandshake(const base::SignalPtr& ctx, const ConnectionPtr& own, const wire::Message& m);
+  // The approval wait of the viewer verified as `gen` on `own`, on its own
+  // task: the local answer (panel or native prompt), or an automatic one
+  // for a trusted viewer while unattended access is on; refused after
+  // timings.approvalWait or when `ctx` ends. It acts (state word, channel,
+  // "denied") only while `ctx` is still the sharing in force and `gen` the
+  // current generation; otherwise it ends silently.
+  void awaitApproval(base::SignalPtr ctx, ConnectionPtr own, uint64_t gen, std::shared_ptr<secure::Channel> channel);
   // The panel's answer to the waiting request. Never waits; the first
   // answer decides. "não há pedido de acesso" when nothing waits.
   Status answerApproval(bool allow);
@@ -211,15 +235,22 @@ class Agent {
 
   // --- Sealed frames (dispatch.cc) ---------------------------------------
 
-  // One binary message from the relay: opened with the admitted viewer's
-  // channel and handed to its feature. Relay reader only.
-  void handleSealed(std::string_view frame);
-  // Seals `payload` as `kind` and writes it under writeMu, so frame
-  // counters reach the wire in order. "sem sessão" without a connection or
-  // an admitted channel; a failed write closes the connection.
+  // One binary message from the relay on `own`: opened with the admitted
+  // viewer's channel and handed to its feature. Relay reader only.
+  void handleSealed(const ConnectionPtr& own, std::string_view frame);
+  // Seals `payload` as `kind` for the admitted viewer and writes it under
+  // writeMu, so frame counters reach the wire in order. "sem sessão"
+  // without a connection or an admitted channel; a failed write closes the
+  // connection.
   Status sendSealed(uint8_t kind, std::string_view payload);
   // A control message (kind 1) in the JSON form of the record.
   Status sendSealedJSON(const wire::Message& m);
+  // The same for a task of viewer `v`: checked under mu, at the moment of
+  // writing, that the slot still holds `v` and that `cancel` (when given)
+  // is still open; "sem sessão" otherwise, and nothing is written.
+  Status sendSealedFor(const ViewerRef& v, uint8_t kind, std::string_view payload,
+                       const base::Signal* cancel = nullptr);
+  Status sendSealedJSONFor(const ViewerRef& v, const wire::Message& m, const base::Signal* cancel = nullptr);
 
   // --- Chat, clipboard, files (chat.cc, clipboard.cc, file_receive.cc,
   // file_browse.cc). The handlers run on the relay reader, one message at a
@@ -231,18 +262,23 @@ class Agent {
   // A message typed in the panel: logged, then sent to the viewer. The
   // send's error ("sem sessão" without a viewer); the entry stays anyway.
   Status chatFromLocal(std::string text);
-  // The clipboard task of the viewer admitted as `gen`: local copies go to
-  // the viewer, the viewer's texts from `in` into the local clipboard. Ends
-  // with `ctx` or at the first tick that finds the viewer gone.
-  void clipboardLoop(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<base::Queue<std::string>> in);
+  // The clipboard task of viewer `v`: local copies go to the viewer, the
+  // viewer's texts from `in` into the local clipboard. Ends with `ctx` or
+  // as soon as it finds the viewer gone; texts still queued then are
+  // dropped with the queue.
+  void clipboardLoop(base::SignalPtr ctx, ViewerRef v, std::shared_ptr<base::Queue<std::string>> in);
   // Sealed "file" messages and kind-3 data frames from the viewer.
   void fileControl(const wire::Message& m);
   void fileChunk(std::string_view bytes);
   // Sealed "fs" and "download" messages; a download streams on its own task.
   void fsControl(const wire::Message& m);
-  // mu held. Close and delete the partial file / stop the download, and
-  // empty the slot; nothing when it is empty.
-  void dropFileLocked();
+  // mu held. Empties the file slot and marks the file dropped, touching no
+  // disk: the partial file is closed and deleted by whoever lets go of it
+  // last, the caller after releasing mu or the reader finishing a frame
+  // write. Null when the slot was empty.
+  [[nodiscard]] std::shared_ptr<IncomingFile> dropFileLocked();
+  // mu held. Stops the download and empties the slot; nothing when it is
+  // empty.
   void dropDownloadLocked();
 
   // Where received files go and the home folder that browsing starts from;
@@ -253,7 +289,13 @@ class Agent {
   TaskGroup downloadTasks;  // the sending tasks of downloads, joined with the record
 
  private:
-  void readLoop(const base::SignalPtr& ctx, platform::Connection& c);
+  void readLoop(const base::SignalPtr& ctx, const ConnectionPtr& c);
+  // endViewer for the reader of `own` at its end: only while the slot is
+  // not a newer connection's.
+  void endViewerOf(const ConnectionPtr& own);
+  [[nodiscard]] std::shared_ptr<IncomingFile> endViewerLocked();
+  Status writeOn(const ConnectionPtr* own, platform::Connection::Kind kind, std::string_view data);
+  Status sealedWrite(const ViewerRef* v, const base::Signal* cancel, uint8_t kind, std::string_view payload);
   void reapLoops(bool all);
 
   // Serialises start against start, so two panel requests racing cannot

@@ -8,9 +8,13 @@
 
 namespace agent {
 
-void Agent::clipboardLoop(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<base::Queue<std::string>> in) {
+void Agent::clipboardLoop(base::SignalPtr ctx, ViewerRef v, std::shared_ptr<base::Queue<std::string>> in) {
   platform::Clipboard* clip = os.clipboard;
   if (!clip || !in) return;
+  const auto current = [&] {
+    std::lock_guard lock(mu);
+    return peer.gen == v.gen && viewer;
+  };
   // What is on the clipboard at admission stays local until it changes.
   uint32_t last = clip->sequence();
   const base::Duration period = timings.clipboardTick;
@@ -19,6 +23,8 @@ void Agent::clipboardLoop(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<bas
     std::optional<std::string> text = in->receive({ctx.get()}, nextTick);
     if (ctx && ctx->closed()) return;
     if (text) {
+      // Texts still queued when the viewer ended go with it.
+      if (!current()) return;
       if (base::countCodePoints(*text) > kClipboardTextMax) continue;
       // Remembering the number of our own write keeps the viewer's text
       // from being sent back to it. A failed write is not retried.
@@ -28,10 +34,7 @@ void Agent::clipboardLoop(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<bas
     // A tick; ticks missed while busy are dropped.
     const base::TimePoint now = base::Clock::now();
     while (nextTick <= now) nextTick += period;
-    {
-      std::lock_guard lock(mu);
-      if (peer.gen != gen || !viewer) return;
-    }
+    if (!current()) return;
     const uint32_t seq = clip->sequence();
     if (seq == last) continue;
     std::optional<std::string> local = clip->read();
@@ -39,7 +42,9 @@ void Agent::clipboardLoop(base::SignalPtr ctx, uint64_t gen, std::shared_ptr<bas
       wire::Message m;
       m.Type = "clipboard";
       m.Text = std::move(*local);
-      (void)sendSealedJSON(m);  // a lost send is not retried
+      // Checked again as it is written: the read may have outlasted the
+      // viewer. A lost send is not retried.
+      (void)sendSealedJSONFor(v, m);
     }
     // Also when nothing could be read (an image, a busy clipboard): that
     // change is not tried again.

@@ -25,6 +25,14 @@ void acknowledge(Agent& a, const SealedSession& s) {
   a.peer.video.confirm(base::Clock::now());
 }
 
+// Whether the frame's session still owns the slot; asked by the injector
+// under inputMu, so that input of an ended viewer cannot land after the
+// release of its held keys.
+bool stillCurrent(Agent& a, const SealedSession& s) {
+  std::lock_guard lock(a.mu);
+  return a.peer.channel == s.channel;
+}
+
 void chooseMonitor(Agent& a, int64_t index) {
   // Index 0 is always valid: the count is at least 1.
   if (index < 0 || index >= a.monitors.monitorCount()) return;
@@ -54,7 +62,7 @@ void dispatchControl(Agent& a, const SealedSession& s, const wire::Message& m) {
   } else if (type == "file") {
     a.fileControl(m);
   } else if (type == "input") {
-    a.injector.injectInput(m, a.monitors.activeMonitor(), s.width, s.height);
+    a.injector.injectInput(m, a.monitors.activeMonitor(), s.width, s.height, [&] { return stillCurrent(a, s); });
   } else if (type == "monitor") {
     chooseMonitor(a, m.Monitor);
   } else if (type == "fs" || type == "download") {
@@ -64,7 +72,7 @@ void dispatchControl(Agent& a, const SealedSession& s, const wire::Message& m) {
   }
 }
 
-void Agent::handleSealed(std::string_view frame) {
+void Agent::handleSealed(const ConnectionPtr& own, std::string_view frame) {
   SealedSession s;
   bool admitted;
   {
@@ -82,8 +90,8 @@ void Agent::handleSealed(std::string_view frame) {
   if (!s.channel->Open(frame, kind, payload).ok()) {
     wire::Message kick;
     kick.Type = "kick";
-    (void)sendJSON(kick);
-    endViewer();
+    (void)sendJSON(own, kick);
+    endViewerOf(own);
     return;
   }
   if (kind == kFileData) {
@@ -94,16 +102,23 @@ void Agent::handleSealed(std::string_view frame) {
   }
 }
 
-Status Agent::sendSealed(uint8_t kind, std::string_view payload) {
+Status Agent::sealedWrite(const ViewerRef* v, const base::Signal* cancel, uint8_t kind, std::string_view payload) {
   std::lock_guard writeLock(writeMu);
-  std::shared_ptr<platform::Connection> c;
+  ConnectionPtr c;
   std::shared_ptr<secure::Channel> ch;
   {
     std::lock_guard lock(mu);
-    c = conn;
-    ch = peer.channel;
+    // Checked under writeMu, right before the write: once the slot has
+    // moved on (a new viewer, a cancelled download, a replaced
+    // connection), only a frame already being written can still go out.
+    const bool admitted = conn && peer.channel && viewer && conn == peer.link;
+    const bool same = !v || (peer.gen == v->gen && peer.channel == v->channel);
+    if (admitted && same && !(cancel && cancel->closed())) {
+      c = conn;
+      ch = peer.channel;
+    }
   }
-  if (!c || !ch) return Error("sem sessão");
+  if (!c) return Error("sem sessão");
   // Sealed under writeMu: counters reach the wire in the order they were
   // taken. The connection bounds the write by its write limit.
   std::string sealed = ch->Seal(kind, payload);
@@ -116,6 +131,16 @@ Status Agent::sendSealed(uint8_t kind, std::string_view payload) {
   return Status::Ok();
 }
 
+Status Agent::sendSealed(uint8_t kind, std::string_view payload) { return sealedWrite(nullptr, nullptr, kind, payload); }
+
 Status Agent::sendSealedJSON(const wire::Message& m) { return sendSealed(kControl, wire::toJson(m)); }
+
+Status Agent::sendSealedFor(const ViewerRef& v, uint8_t kind, std::string_view payload, const base::Signal* cancel) {
+  return sealedWrite(&v, cancel, kind, payload);
+}
+
+Status Agent::sendSealedJSONFor(const ViewerRef& v, const wire::Message& m, const base::Signal* cancel) {
+  return sendSealedFor(v, kControl, wire::toJson(m), cancel);
+}
 
 }  // namespace agent

@@ -130,60 +130,75 @@ wire::Message downloadMessage(const char* action) {
   return m;
 }
 
-// Empties the slot if it still holds this download (a newer one is left
-// alone), then sends the closing message.
-void finishDownload(Agent& a, const std::shared_ptr<Outgoing>& out, const wire::Message& m) {
-  {
+// The sending task's side of one download: the viewer it belongs to and
+// its slot entry. Every message goes through the checked send, so nothing
+// follows a cancel, a new viewer or a replaced connection.
+struct Sender {
+  Agent& a;
+  ViewerRef viewer;
+  std::shared_ptr<Outgoing> out;
+
+  Status send(uint8_t kind, std::string_view payload) {
+    return a.sendSealedFor(viewer, kind, payload, out->cancel.get());
+  }
+  Status send(const wire::Message& m) { return a.sendSealedJSONFor(viewer, m, out->cancel.get()); }
+  // Empties the slot if it still holds this download (a newer one is left
+  // alone).
+  void release() {
     std::lock_guard lock(a.mu);
     if (a.peer.out == out) a.peer.out.reset();
   }
-  (void)a.sendSealedJSON(m);
-}
+  // The slot first, so that the viewer may ask for the next file as soon
+  // as this message reaches it.
+  void finish(const wire::Message& m) {
+    release();
+    (void)send(m);
+  }
+  void fail(const char* text) {
+    wire::Message m = downloadMessage("error");
+    m.Error = text;
+    finish(m);
+  }
+  bool cancelled(const base::Signal& closing) const { return out->cancel->closed() || closing.closed(); }
+};
 
-void failDownload(Agent& a, const std::shared_ptr<Outgoing>& out, const char* text) {
-  wire::Message m = downloadMessage("error");
-  m.Error = text;
-  finishDownload(a, out, m);
-}
-
-// The sending task of one download. Cancellation (and the record's end,
-// `closing`) is seen while waiting for acknowledgements; a failed send ends
-// it silently, since the session is going down with the connection.
-void sendFile(Agent& a, std::shared_ptr<Outgoing> out, base::SignalPtr closing, std::string path,
-              std::string requested) {
+// The sending task of one download. A cancel is seen before every read and,
+// through the checked send, right before every write; a failed send ends
+// it silently (the viewer or the connection is gone) and frees the slot.
+void sendFile(Sender s, base::SignalPtr closing, std::string path, std::string requested) {
+  Agent& a = s.a;
   Result<std::unique_ptr<platform::FileReader>> opened = platform::openForReading(path);
-  if (!opened.ok()) return failDownload(a, out, kErrOpen);
+  if (!opened.ok()) return s.fail(kErrOpen);
   platform::FileReader& file = **opened;
   Result<platform::FileInfo> info = file.info();
-  if (!info.ok() || !info->regular) return failDownload(a, out, kErrNotRegular);
-  if (info->size > kDownloadMax) return failDownload(a, out, kErrTooLarge);
+  if (!info.ok() || !info->regular) return s.fail(kErrNotRegular);
+  if (info->size > kDownloadMax) return s.fail(kErrTooLarge);
 
   wire::Message begin = downloadMessage("begin");
   begin.Name = baseOf(requested);
   begin.Size = info->size;
-  (void)a.sendSealedJSON(begin);
+  if (!s.send(begin).ok()) return s.release();
 
   int64_t sent = 0, acked = 0;
   std::string buf(kDownloadFrame, '\0');
   for (;;) {
     while (sent - acked >= kDownloadWindow) {
       const base::TimePoint deadline = base::Clock::now() + a.timings.downloadStall;
-      std::optional<int64_t> ack = out->acked.receive({out->cancel.get(), closing.get()}, deadline);
-      if (ack) {
-        acked = *ack;  // the viewer's running total, taken as it is
-        continue;
-      }
-      if (out->cancel->closed() || closing->closed()) return;
-      return failDownload(a, out, kErrStalled);
+      std::optional<int64_t> ack = s.out->acked.receive({s.out->cancel.get(), closing.get()}, deadline);
+      // A cancel wins over an acknowledgement that was already queued.
+      if (s.cancelled(*closing)) return s.release();
+      if (!ack) return s.fail(kErrStalled);
+      acked = *ack;  // the viewer's running total, taken as it is
     }
+    if (s.cancelled(*closing)) return s.release();
     Result<size_t> n = file.read(buf.data(), buf.size());
-    if (!n.ok()) return failDownload(a, out, kErrRead);
+    if (!n.ok()) return s.fail(kErrRead);
     if (*n == 0) {
       wire::Message end = downloadMessage("end");
       end.Size = sent;
-      return finishDownload(a, out, end);
+      return s.finish(end);
     }
-    if (!a.sendSealed(3, std::string_view(buf.data(), *n)).ok()) return;
+    if (!s.send(3, std::string_view(buf.data(), *n)).ok()) return s.release();
     sent += static_cast<int64_t>(*n);
   }
 }
@@ -329,11 +344,13 @@ void Agent::fsControl(const wire::Message& m) {
   if (m.Type != "download") return;
   if (m.Action == "get") {
     std::shared_ptr<Outgoing> out;
+    ViewerRef viewerRef;  // the download is this viewer's alone
     {
       std::lock_guard lock(mu);
       if (!peer.out) {
         out = std::make_shared<Outgoing>();
         peer.out = out;
+        viewerRef = ViewerRef{peer.gen, peer.channel};
       }
     }
     if (!out) {
@@ -342,13 +359,11 @@ void Agent::fsControl(const wire::Message& m) {
       (void)sendSealedJSON(busy);  // the running download goes on
       return;
     }
-    const bool started = downloadTasks.start([this, out, path = cleanPath(m.Text), requested = m.Text] {
-      sendFile(*this, out, downloadTasks.closing(), path, requested);
+    Sender sender{*this, viewerRef, out};
+    const bool started = downloadTasks.start([sender, path = cleanPath(m.Text), requested = m.Text, this] {
+      sendFile(sender, downloadTasks.closing(), path, requested);
     });
-    if (!started) {  // the record is going away
-      std::lock_guard lock(mu);
-      if (peer.out == out) peer.out.reset();
-    }
+    if (!started) sender.release();  // the record is going away
   } else if (m.Action == "ack") {
     std::shared_ptr<Outgoing> out;
     {

@@ -4,6 +4,7 @@
 #include "agent/file_receive.h"
 
 #include <array>
+#include <utility>
 
 #include "agent/agent.h"
 #include "agent/unicode_props.h"
@@ -191,15 +192,17 @@ bool storeComplete(IncomingFile& file) {
 
 }  // namespace
 
-void Agent::dropFileLocked() {
-  std::shared_ptr<IncomingFile> f = std::move(peer.file);
-  peer.file.reset();
-  if (!f) return;
-  // Waits for a frame being written on the reader task, at most one.
-  std::lock_guard io(f->io);
-  f->dropped = true;
-  (void)f->f->close();
-  (void)platform::removeFile(f->tmp);
+IncomingFile::~IncomingFile() {
+  if (!dropped || !f) return;
+  // Closed first: Windows does not delete a file that is still open.
+  (void)f->close();
+  (void)platform::removeFile(tmp);
+}
+
+std::shared_ptr<IncomingFile> Agent::dropFileLocked() {
+  std::shared_ptr<IncomingFile> f = std::exchange(peer.file, nullptr);
+  if (f) f->dropped = true;
+  return f;
 }
 
 void Agent::fileControl(const wire::Message& m) {
@@ -270,8 +273,12 @@ void Agent::fileControl(const wire::Message& m) {
     return fileReply(*this, std::move(done));
   }
   if (m.Action == "cancel") {
-    std::lock_guard lock(mu);
-    dropFileLocked();
+    std::shared_ptr<IncomingFile> dropped;
+    {
+      std::lock_guard lock(mu);
+      dropped = dropFileLocked();
+    }
+    // Let go of here, outside mu: the partial file is closed and deleted.
   }
 }
 
@@ -281,24 +288,24 @@ void Agent::fileChunk(std::string_view bytes) {
     std::lock_guard lock(mu);
     file = peer.file;
   }
-  if (!file) return;
+  if (!file || file->dropped) return;
   const char* failure = nullptr;
-  {
-    std::lock_guard io(file->io);
-    if (file->dropped) return;  // dropped by another task; nobody to answer
-    if (file->got + static_cast<int64_t>(bytes.size()) > file->size) {
-      failure = kErrOversize;
-    } else if (!file->f->write(bytes).ok()) {
-      failure = kErrWrite;
-    } else {
-      file->got += static_cast<int64_t>(bytes.size());
-    }
+  if (file->got + static_cast<int64_t>(bytes.size()) > file->size) {
+    failure = kErrOversize;
+  } else if (!file->f->write(bytes).ok()) {
+    failure = kErrWrite;
+  } else {
+    file->got += static_cast<int64_t>(bytes.size());
   }
+  // Dropped by another task meanwhile (a new handshake, the end of the
+  // viewer): nobody to answer; letting go of `file` deletes it.
+  if (file->dropped) return;
   if (failure) {
     {
       std::lock_guard lock(mu);
-      if (peer.file == file) dropFileLocked();
+      if (peer.file == file) (void)dropFileLocked();  // `file` still holds it
     }
+    file.reset();  // closes and deletes the partial file before the answer
     return fileError(*this, failure);
   }
   wire::Message ack;

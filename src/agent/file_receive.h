@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,10 +23,13 @@ struct IncomingFile {
   int64_t size = 0;                      // announced length
   int64_t got = 0;                       // bytes written so far (relay reader only)
 
-  // Held across each write, so that a drop from another task (which takes
-  // it after mu) never closes the handle under a write in progress.
-  std::mutex io;
-  bool dropped = false;  // guarded by io
+  // Set under mu when the file is dropped. The partial file is then closed
+  // and deleted when the last holder lets go: the dropping task once it
+  // has released mu, or the reader after the frame it was writing. So the
+  // disk is never touched under mu, and the handle never closed under a
+  // write.
+  std::atomic<bool> dropped{false};
+  ~IncomingFile();
 };
 
 // Windows device names, which no stored file may be called: CON, PRN, AUX,

@@ -216,9 +216,11 @@ void InputInjector::pause(base::Duration d) {
   }
 }
 
-void InputInjector::injectInput(const wire::Message& m, const Rect& monitor, int64_t frameW, int64_t frameH) {
+void InputInjector::injectInput(const wire::Message& m, const Rect& monitor, int64_t frameW, int64_t frameH,
+                                const std::function<bool()>& current) {
   std::lock_guard lock(inputMu);
   if (!input_) return;
+  if (current && !current()) return;
   const std::string& a = m.Action;
   if (a == "move" || a == "down" || a == "up" || a == "wheel" || a == "hwheel") {
     pointerLocked(m, monitor, frameW, frameH);

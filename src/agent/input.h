@@ -53,6 +53,9 @@ bool isLetter(char32_t c);
 // goes. The Agent owns one. inputMu serialises injection and release: a
 // release never interleaves with a half-typed character. Typing holds the
 // lock through its pauses (at most about 2.3 seconds per message).
+// Lock order: inputMu before Agent::mu (the check that a message's viewer
+// is still the current one takes mu under inputMu); inputMu is never taken
+// with mu or writeMu held.
 class InputInjector {
  public:
   // `input` may be null (no input facility): messages are then ignored.
@@ -61,8 +64,12 @@ class InputInjector {
 
   // Acts on one "input" message. `monitor` is the active monitor and
   // frameW × frameH the last announced frame size; pointer actions are
-  // ignored while either is empty. Called on the relay reader.
-  void injectInput(const wire::Message& m, const Rect& monitor, int64_t frameW, int64_t frameH);
+  // ignored while either is empty. `current`, when given, is asked under
+  // inputMu right before injecting: false (the message's viewer has gone)
+  // drops the message, so it cannot land after that viewer's release.
+  // Called on the relay reader.
+  void injectInput(const wire::Message& m, const Rect& monitor, int64_t frameW, int64_t frameH,
+                   const std::function<bool()>& current = {});
   // Types the text through the foreground window's layout where it can,
   // as Unicode characters otherwise.
   void typeText(std::string_view text);

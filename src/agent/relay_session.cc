@@ -97,7 +97,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
     }
     return false;
   }
-  std::shared_ptr<platform::Connection> c = std::move(dialed).value();
+  ConnectionPtr c = std::move(dialed).value();
 
   wire::Message reg;
   {
@@ -121,7 +121,9 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
   reg.Version = config.version;
 
   bool fatal = false;
-  if (sendJSON(reg).ok()) {
+  // On this session's own connection: when sharing restarted meanwhile,
+  // the newer session registers alone.
+  if (sendJSON(c, reg).ok()) {
     Result<platform::Connection::Frame> answer = c->read(base::Clock::now() + timings.registerWait);
     Result<wire::Message> m = Error("resposta inválida");
     if (answer.ok() && answer->kind == platform::Connection::Kind::kText) m = wire::fromJson(answer->data);
@@ -133,7 +135,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
           failure.clear();
         }
       }
-      readLoop(ctx, *c);
+      readLoop(ctx, c);
     } else if (m.ok() && !m->Error.empty()) {
       std::lock_guard lock(mu);
       if (sharingOnLocked(ctx)) failure = m->Error;
@@ -158,31 +160,31 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
   return fatal;
 }
 
-void Agent::readLoop(const base::SignalPtr& ctx, platform::Connection& c) {
+void Agent::readLoop(const base::SignalPtr& ctx, const ConnectionPtr& c) {
   for (;;) {
-    Result<platform::Connection::Frame> frame = c.read(base::kForever);
+    Result<platform::Connection::Frame> frame = c->read(base::kForever);
     if (!frame.ok()) break;
     {
       std::lock_guard lock(mu);
       if (!sharingOnLocked(ctx)) break;
     }
     if (frame->kind == platform::Connection::Kind::kBinary) {
-      handleSealed(frame->data);
+      handleSealed(c, frame->data);
       continue;
     }
     Result<wire::Message> m = wire::fromJson(frame->data);
     if (!m.ok()) continue;  // not a JSON object of the record: dropped, no answer
     if (m->Type == "viewer_left") {
-      endViewer();
+      endViewerOf(c);
     } else if (m->Type == "viewer_joined") {
-      beginHandshake();
+      beginHandshake(c);
       std::lock_guard lock(mu);
       peer.trusted = m->Trusted;
     } else if (m->Type == "pake") {
-      finishHandshake(ctx, *m);
+      finishHandshake(ctx, c, *m);
     }
   }
-  endViewer();
+  endViewerOf(c);
 }
 
 bool Agent::waitLoopsDone(base::Duration limit) {

@@ -25,7 +25,7 @@ wire::Message screenMessage(int width, int height, int count, int64_t index) {
 
 }  // namespace
 
-void stream(Agent& a, base::SignalPtr ctx, uint64_t gen) {
+void stream(Agent& a, base::SignalPtr ctx, ViewerRef v) {
   const Timings& timings = a.timings;
   if (!a.os.screen || !ctx) return;
   FramePipeline pipe(a.monitors, *a.os.screen);
@@ -46,7 +46,7 @@ void stream(Agent& a, base::SignalPtr ctx, uint64_t gen) {
     uint64_t prev = lastHash;
     {
       std::lock_guard lock(a.mu);
-      if (!a.viewer || a.peer.gen != gen || ctx->closed()) return;
+      if (!a.viewer || a.peer.gen != v.gen || ctx->closed()) return;
       profile = a.peer.video.profile();
       // A viewer that never acknowledges is not paced at all.
       if (a.peer.acks && !a.peer.video.ready(base::Clock::now())) continue;
@@ -73,22 +73,24 @@ void stream(Agent& a, base::SignalPtr ctx, uint64_t gen) {
     if (frame->width != announcedW || frame->height != announcedH || index != announcedIndex || count != sentCount) {
       {
         std::lock_guard lock(a.mu);
+        // The capture took time: a newer viewer's frame size is not ours.
+        if (!a.viewer || a.peer.gen != v.gen) return;
         a.width = frame->width;
         a.height = frame->height;
         a.failure.clear();
       }
-      if (!a.sendSealedJSON(screenMessage(frame->width, frame->height, count, index)).ok()) return;
+      if (!a.sendSealedJSONFor(v, screenMessage(frame->width, frame->height, count, index)).ok()) return;
       announcedW = frame->width;
       announcedH = frame->height;
       announcedIndex = index;
     }
     {
       std::lock_guard lock(a.mu);
-      if (a.peer.gen != gen) return;
+      if (a.peer.gen != v.gen) return;
       a.peer.video.sent(base::Clock::now());
       a.peer.newMonitor = false;
     }
-    if (!a.sendSealed(kFrameKind, frame->jpeg).ok()) return;
+    if (!a.sendSealedFor(v, kFrameKind, frame->jpeg).ok()) return;
     sentCount = count;
     lastProfile = profile;
     lastHash = frame->hash;

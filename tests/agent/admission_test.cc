@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/agent.h"
 #include "agent/notices.h"
@@ -392,6 +394,98 @@ TEST(Admission, AJoinDuringASessionKeepsTheWordUntilTheRequest) {
   h.control(first, ack);
   EXPECT_TRUE(h.quiet());
   EXPECT_EQ(h.agent->sendSealed(1, "{}").error().message(), "sem sessão");
+}
+
+
+TEST(Admission, TurningSharingOffDuringARequestLeavesItOff) {
+  // The request's wait wakes when sharing goes and races the reader's own
+  // end of the viewer; repeated so that a wait that acts anyway is caught.
+  enum class Off { kStop, kRestart };
+  for (Off off : {Off::kStop, Off::kRestart}) {
+    for (int i = 0; i < 25; ++i) {
+      SCOPED_TRACE(testing::Message() << (off == Off::kStop ? "stop " : "restart ") << i);
+      HarnessOptions o;
+      o.withPrompter = false;  // nothing to close first: the wait wakes at once
+      ViewerHarness h(o);
+      h.verified();
+      ASSERT_TRUE(h.waitState(kPedido));
+      std::shared_ptr<fakes::FakeConnection> next;
+      if (off == Off::kStop) {
+        h.agent->stop();
+      } else {
+        next = h.transport.expectConnection();
+        ASSERT_TRUE(h.agent->start("ws://127.0.0.1:8080", "chave").ok());
+      }
+      // The wait has ended once its request is gone.
+      ASSERT_TRUE(ViewerHarness::eventually([&] { return h.locked([](Agent& a) { return !a.peer.decision; }); }));
+      if (off == Off::kStop) {
+        EXPECT_EQ(h.state(), kParado);
+        continue;
+      }
+      ASSERT_TRUE(next->waitWritten(1, testsupport::kLimit));
+      EXPECT_EQ(h.state(), kConectando);
+      // The new connection carries its own registration and nothing of the
+      // old request ("denied", "kick").
+      EXPECT_FALSE(next->waitWritten(2, milliseconds(100)));
+      EXPECT_TRUE(h.locked([](Agent& a) { return !a.viewer && !a.peer.channel; }));
+    }
+  }
+}
+
+TEST(Admission, ANewHandshakeStartsTheViewerStateAfresh) {
+  HarnessOptions o;
+  o.withScreen = true;
+  ViewerHarness h(o);
+  h.screen.items = {{{0, 0, 1920, 1080}, true}};
+  Viewer first = h.admitted();
+  ASSERT_TRUE(h.nextControl(first, "screen"));
+  auto frame = h.nextSealed(first);  // a still screen: one frame, then nothing
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->kind, 2);
+  ASSERT_EQ(h.locked([](Agent& a) { return a.width; }), 1920);
+
+  // The first viewer holds Shift and the left button and has asked for a
+  // monitor switch, which its stream, stuck in a capture, has not taken.
+  h.screen.holdCaptures();
+  ASSERT_TRUE(h.screen.waitCapturing(testsupport::kLimit));
+  wire::Message m;
+  m.Type = "input";
+  m.Action = "keydown";
+  m.Key = "ShiftLeft";
+  h.control(first, m);
+  m.Action = "down";
+  m.Key = "left";
+  h.control(first, m);
+  wire::Message monitor;
+  monitor.Type = "monitor";
+  h.control(first, monitor);
+  ASSERT_FALSE(h.agent->injector.pressedKeys().empty());
+
+  Viewer next;
+  ASSERT_EQ(h.join(next).Type, "pake");
+  // Released at once, not after the whole next request.
+  EXPECT_TRUE(h.agent->injector.pressedKeys().empty());
+  EXPECT_FALSE(h.agent->injector.buttonHeld("left"));
+  const std::vector<std::string> log = h.input.log;
+  EXPECT_NE(std::find(log.begin(), log.end(), "key A0 up"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "mouse 0x0004 0"), log.end());
+  EXPECT_TRUE(h.locked([](Agent& a) { return a.width == 0 && a.height == 0 && !a.peer.newMonitor; }));
+
+  // Admitted, but its stream has announced no frame yet: its pointer input
+  // has no frame to be mapped against and is ignored.
+  h.relay(ViewerHarness::answer(next, kAccessCode));
+  EXPECT_EQ(h.nextText().Type, "auth_ok");
+  EXPECT_EQ(h.nextText().Type, "pake_ok");
+  next.channel.emplace(next.keys->ViewerChannel());
+  ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(true).ok(); }));
+  ASSERT_TRUE(h.waitState(kEmSessao));
+  const size_t before = h.input.log.size();
+  m.Action = "move";
+  m.X = 100;
+  m.Y = 100;
+  h.control(next, m);
+  EXPECT_EQ(h.input.log.size(), before);
+  h.screen.releaseCaptures();
 }
 
 }  // namespace

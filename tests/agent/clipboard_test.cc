@@ -46,13 +46,19 @@ struct ClipboardTask {
     return t;
   }
 
+  // The viewer the task is started for: generation 3 with the link's channel.
+  ViewerRef self() {
+    std::lock_guard lock(a.mu);
+    return ViewerRef{a.peer.gen, a.peer.channel};
+  }
+
   ClipboardTask() : a(AgentConfig{}, withClipboard(clip), fast()) {
     {
       std::lock_guard lock(a.mu);
       a.peer.gen = 3;
     }
     task = std::thread([this] {
-      a.clipboardLoop(ctx, 3, in);
+      a.clipboardLoop(ctx, self(), in);
       done->close();
     });
     // The task has taken the number of what was there before admission.
@@ -133,6 +139,24 @@ TEST(ClipboardLoop, EndsWhenTheViewerIsReplacedOrGone) {
     t.clip.copy("tarde demais");
     EXPECT_TRUE(t.viewer.quiet());
   }
+}
+
+TEST(ClipboardLoop, NothingOfAnEndedViewerGoesEitherWay) {
+  ClipboardTask t;
+  // The task is reading a local copy when the viewer is replaced, and a
+  // text from that viewer is still queued.
+  t.clip.holdReads();
+  t.clip.copy("cópia local");
+  ASSERT_TRUE(t.clip.waitReading(10s));
+  ASSERT_TRUE(t.in->offer("do técnico"));
+  {
+    std::lock_guard lock(t.a.mu);
+    ++t.a.peer.gen;
+  }
+  t.clip.releaseReads();
+  EXPECT_TRUE(t.done->waitFor(10s));
+  EXPECT_TRUE(t.viewer.quiet());
+  EXPECT_TRUE(t.clip.written().empty());
 }
 
 TEST(ClipboardText, CutsAtNulAndAtTheUnitLimit) {

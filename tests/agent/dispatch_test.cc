@@ -2,11 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent.h"
 #include "agent/dispatch.h"
 #include "agent/viewer_harness.h"
+#include "agent/viewer_link.h"
+#include "fakes/fake_input.h"
 #include "wire/message.h"
 
 namespace agent {
@@ -239,6 +242,36 @@ TEST(Dispatch, SendSealedNeedsTheSessionAndDropsABrokenLink) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "escrita falhou");
   EXPECT_TRUE(h.link->waitClosed(testsupport::kLimit));
+}
+
+
+TEST(Dispatch, InputOfAnEndedViewerIsNotInjected) {
+  fakes::FakeInput input;
+  Platform os;
+  os.input = &input;
+  Agent a(AgentConfig{}, os);
+  testsupport::ViewerLink link(a);
+  const std::shared_ptr<secure::Channel> channel = a.peer.channel;
+  wire::Message key = control("input");
+  key.Action = "keydown";
+  key.Key = "KeyA";
+  // A key press opened just before the viewer ends races its release: the
+  // key must never stay down afterwards. Repeated to catch a press that
+  // lands after the release.
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    {
+      std::lock_guard lock(a.mu);
+      a.peer.channel = channel;
+      a.peer.link = a.conn;
+      a.viewer = true;
+    }
+    const SealedSession opened{channel, 0, 0};
+    std::thread reader([&] { dispatchControl(a, opened, key); });
+    a.endViewer();
+    reader.join();
+    ASSERT_TRUE(a.injector.pressedKeys().empty());
+  }
 }
 
 }  // namespace

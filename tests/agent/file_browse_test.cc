@@ -10,10 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/agent.h"
 #include "agent/temp_folder.h"
+#include "agent/viewer_harness.h"
 #include "agent/viewer_link.h"
 #include "base/time.h"
 #include "wire/json.h"
@@ -356,6 +358,125 @@ TEST(Download, DropStopsTheRunningDownload) {
   }
   EXPECT_TRUE(d.slotEmpty());
   EXPECT_TRUE(d.viewer.quiet(200ms));
+}
+
+
+TEST(Download, AfterACancelOnlyTheNextFileIsSent) {
+  // What the cancelled task may still be sending races the next file's
+  // start; repeated so that a task that goes on after its cancel is caught.
+  Download d;
+  d.dir.write("a.bin", std::string(3 * kDownloadFrame, 'A'));                 // goes out without waiting
+  d.dir.write("grande.bin", std::string(2 * kDownloadWindow, 'G'));          // waits on its window
+  const std::string b = pattern(kDownloadFrame + 1000);
+  d.dir.write("b.bin", b);
+  struct Case {
+    const char* cancelled;
+    bool ackQueued;  // an acknowledgement waits when the cancel comes
+  };
+  for (const Case& c : {Case{"a.bin", false}, Case{"grande.bin", true}}) {
+    for (int i = 0; i < 25; ++i) {
+      SCOPED_TRACE(testing::Message() << c.cancelled << " " << i);
+      d.send("get", d.dir.path(c.cancelled));
+      if (c.ackQueued) d.send("ack", "", static_cast<int64_t>(kDownloadFrame));
+      d.send("cancel");
+      d.send("get", d.dir.path("b.bin"));
+      // Whatever of the cancelled file was on its way comes first; from the
+      // next file's "begin" on, only that file.
+      bool begun = false;
+      std::string got;
+      for (;;) {
+        auto s = d.viewer.next();
+        ASSERT_TRUE(s);
+        if (!begun) {
+          begun = s->kind == 1 && s->message.Action == "begin" && s->message.Name == "b.bin";
+          continue;
+        }
+        if (s->kind == 3) {
+          got += s->payload;
+          continue;
+        }
+        ASSERT_EQ(s->kind, 1);
+        ASSERT_EQ(s->message.Action, "end");
+        ASSERT_EQ(s->message.Size, static_cast<int64_t>(b.size()));
+        break;
+      }
+      ASSERT_EQ(got.size(), b.size());
+      ASSERT_TRUE(got == b) << "bytes of another file";
+      ASSERT_TRUE(d.slotEmpty());
+    }
+  }
+  EXPECT_TRUE(d.viewer.quiet(200ms));
+}
+
+TEST(Download, ATaskThatCannotSendFreesTheSlot) {
+  Download d;
+  d.dir.write("a.bin", pattern(2 * kDownloadWindow));
+  d.send("get", d.dir.path("a.bin"));
+  EXPECT_EQ(d.control().Action, "begin");
+  for (int i = 0; i < 4; ++i) (void)d.frame();
+  // The viewer's channel goes without the download being dropped.
+  std::shared_ptr<secure::Channel> channel;
+  {
+    std::lock_guard lock(d.a.mu);
+    channel = std::exchange(d.a.peer.channel, nullptr);
+  }
+  d.send("ack", "", static_cast<int64_t>(kDownloadFrame));
+  EXPECT_TRUE(testsupport::ViewerHarness::eventually([&] { return d.slotEmpty(); }));
+  {
+    std::lock_guard lock(d.a.mu);
+    d.a.peer.channel = channel;
+  }
+  EXPECT_TRUE(d.viewer.quiet(100ms));
+}
+
+TEST(Download, ANewViewerGetsItsOwnDownload) {
+  testsupport::TempFolder dir;
+  dir.write("a.bin", pattern(2 * kDownloadWindow));
+  const std::string b = pattern(kDownloadFrame + 7);
+  dir.write("b.bin", b);
+  testsupport::ViewerHarness h;
+  const auto get = [](const std::string& path) {
+    wire::Message m;
+    m.Type = "download";
+    m.Action = "get";
+    m.Text = path;
+    return m;
+  };
+  testsupport::Viewer first = h.admitted();
+  h.control(first, get(dir.path("a.bin")));
+  auto begin = h.nextControl(first, "download");
+  ASSERT_TRUE(begin);
+  EXPECT_EQ(begin->Action, "begin");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(h.nextSealed(first));  // the window is full
+
+  // A new viewer joins mid-download and is admitted; its acknowledgement
+  // and its own request find no download of the first viewer's.
+  testsupport::Viewer next = h.admitted();
+  wire::Message ack;
+  ack.Type = "download";
+  ack.Action = "ack";
+  ack.Size = static_cast<int64_t>(kDownloadFrame);
+  h.control(next, ack);
+  h.control(next, get(dir.path("b.bin")));
+  auto sealed = h.nextSealed(next);
+  ASSERT_TRUE(sealed);
+  ASSERT_EQ(sealed->kind, 1);
+  Result<wire::Message> m = wire::fromJson(sealed->payload);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->Action, "begin") << m->Error;
+  EXPECT_EQ(m->Name, "b.bin");
+  std::string got;
+  for (int i = 0; i < 2; ++i) {
+    auto f = h.nextSealed(next);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, 3);
+    got += f->payload;
+  }
+  EXPECT_TRUE(got == b) << "bytes of another file";
+  auto end = h.nextControl(next, "download");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Action, "end");
+  EXPECT_TRUE(h.quiet());
 }
 
 }  // namespace

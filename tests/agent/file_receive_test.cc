@@ -288,10 +288,18 @@ TEST(FileReceive, DropLeavesNoPartialFile) {
   r.a.fileChunk("abc");
   (void)r.reply();
   {
-    std::lock_guard lock(r.a.mu);
-    r.a.dropFileLocked();
-    r.a.dropFileLocked();  // an empty slot: nothing
-  }
+    std::shared_ptr<IncomingFile> dropped;
+    {
+      std::lock_guard lock(r.a.mu);
+      dropped = r.a.dropFileLocked();
+      EXPECT_EQ(r.a.dropFileLocked(), nullptr);  // an empty slot: nothing
+      // Nothing touches the disk while mu is held: a slow disk must not
+      // stall status, panel and tray behind it.
+      EXPECT_EQ(r.stored(), std::vector<std::string>{"c.txt.part"});
+    }
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(r.stored(), std::vector<std::string>{"c.txt.part"});
+  }  // the last holder lets go: closed and deleted
   EXPECT_TRUE(r.stored().empty());
   r.a.fileChunk("def");
   EXPECT_TRUE(r.viewer.quiet());

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/agent.h"
 #include "fakes/fake_transport.h"
@@ -34,7 +37,10 @@ struct Harness {
     cfg.defaultAccessKey = "chave-padrao";
     cfg.hostName = [] { return std::string("PC-SALA"); };
     cfg.runningInstalled = [installed] { return installed; };
-    cfg.fingerprint = [] { return std::vector<std::string>{"aa11", "bb22"}; };
+    cfg.fingerprint = [this] {
+      if (fingerprints++ == 0 && slowFingerprint) slowFingerprint->waitFor(kLimit);
+      return std::vector<std::string>{"aa11", "bb22"};
+    };
     Timings t;
     t.registerWait = registerWait;
     t.backoffInitial = milliseconds(20);
@@ -78,8 +84,23 @@ struct Harness {
   }
 
   fakes::FakeTransport transport;
+  // When set before the first start, the first registration's fingerprint
+  // waits for it: a slow registration.
+  base::SignalPtr slowFingerprint;
+  std::atomic<int> fingerprints{0};
   std::unique_ptr<Agent> agent;
 };
+
+// Polls `pred` until it holds (bounded).
+template <class F>
+bool eventually(F pred) {
+  const base::TimePoint deadline = base::Clock::now() + kLimit;
+  while (base::Clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return pred();
+}
 
 TEST(RelaySession, RegisterMessageCarriesTheIdentity) {
   struct Case {
@@ -418,6 +439,26 @@ TEST(RelaySession, NewStartReplacesTheRunningSession) {
   EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
   EXPECT_TRUE(second->waitWritten(2, kLimit));
   EXPECT_EQ(first->written().size(), 1u);
+}
+
+TEST(RelaySession, AReplacedSessionWritesNothingOnTheNewConnection) {
+  Harness h;
+  h.slowFingerprint = base::makeSignal();
+  auto first = h.transport.expectConnection();
+  ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+  // The first session holds its connection and is still building its
+  // registration when sharing restarts.
+  ASSERT_TRUE(eventually([&] { return h.fingerprints.load() == 1; }));
+  auto second = h.transport.expectConnection();
+  ASSERT_TRUE(h.agent->start(kRelay, "").ok());
+  ASSERT_TRUE(second->waitWritten(1, kLimit));
+  h.slowFingerprint->close();
+  // The late registration of the replaced session goes nowhere: a strict
+  // relay would refuse a second one on the new connection.
+  EXPECT_FALSE(second->waitWritten(2, milliseconds(300)));
+  EXPECT_TRUE(first->written().empty());
+  second->pushText(R"({"type":"registered"})");
+  EXPECT_TRUE(h.waitState(kPronto));
 }
 
 TEST(RelaySession, FailedWriteClosesTheLinkAndTheSessionEnds) {

@@ -26,6 +26,7 @@ class ViewerLink {
     auto c = transport_.dial("ws://127.0.0.1:1/agent", platform::DialOptions{}, nullptr);
     std::lock_guard lock(a.mu);
     a.conn = std::shared_ptr<platform::Connection>(std::move(c.value()));
+    a.peer.link = a.conn;
     a.peer.channel = std::make_shared<secure::Channel>(agentChannel());
     a.viewer = true;
     a.state = agent::kEmSessao;

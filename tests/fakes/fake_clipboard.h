@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,12 +45,38 @@ class FakeClipboard final : public platform::Clipboard {
     return sequenceCalls_;
   }
 
+  // While held, read waits until released (at most 10 s): a slow read,
+  // during which the test moves the viewer slot on.
+  void holdReads() {
+    std::lock_guard lock(holdMu_);
+    readsHeld_ = true;
+  }
+  void releaseReads() {
+    {
+      std::lock_guard lock(holdMu_);
+      readsHeld_ = false;
+    }
+    holdCv_.notify_all();
+  }
+  // Waits until a read is waiting on the hold; false on time-out.
+  bool waitReading(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(holdMu_);
+    return holdCv_.wait_for(lock, limit, [&] { return reading_; });
+  }
+
   uint32_t sequence() override {
     std::lock_guard lock(mu_);
     ++sequenceCalls_;
     return seq_;
   }
   std::optional<std::string> read() override {
+    {
+      std::unique_lock hold(holdMu_);
+      reading_ = true;
+      holdCv_.notify_all();
+      holdCv_.wait_for(hold, std::chrono::seconds(10), [&] { return !readsHeld_; });
+      reading_ = false;
+    }
     std::lock_guard lock(mu_);
     ++reads_;
     return held_;
@@ -70,6 +98,10 @@ class FakeClipboard final : public platform::Clipboard {
   std::vector<std::string> written_;
   int reads_ = 0;
   int sequenceCalls_ = 0;
+  std::mutex holdMu_;
+  std::condition_variable holdCv_;
+  bool readsHeld_ = false;
+  bool reading_ = false;
 };
 
 }  // namespace fakes

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -35,7 +38,35 @@ class FakeScreen final : public platform::Screen {
     height = primaryHeight;
   }
 
+  // While held, every capture waits until released (at most 10 s): a slow
+  // capture, during which the test moves the viewer slot on.
+  void holdCaptures() {
+    std::lock_guard lock(holdMu_);
+    held_ = true;
+  }
+  void releaseCaptures() {
+    {
+      std::lock_guard lock(holdMu_);
+      held_ = false;
+    }
+    holdCv_.notify_all();
+  }
+  // Waits until a capture is waiting on the hold; false on time-out.
+  bool waitCapturing(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(holdMu_);
+    return holdCv_.wait_for(lock, limit, [&] { return waiting_ > 0; });
+  }
+
   Result<platform::PixelView> capture(const platform::Rect& r) override {
+    {
+      std::unique_lock lock(holdMu_);
+      ++waiting_;
+      holdCv_.notify_all();
+      holdCv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; });
+      --waiting_;
+    }
+    // Two streams may capture at once (an old viewer's and a new one's).
+    std::lock_guard lock(captureMu_);
     ++captures;
     lastCapture = r;
     if (nextError) {
@@ -56,6 +87,13 @@ class FakeScreen final : public platform::Screen {
     v.unchanged = reportUnchanged;
     return v;
   }
+
+ private:
+  std::mutex holdMu_;
+  std::condition_variable holdCv_;
+  bool held_ = false;
+  int waiting_ = 0;
+  std::mutex captureMu_;
 };
 
 }  // namespace fakes
