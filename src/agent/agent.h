@@ -112,7 +112,9 @@ struct ViewerRef {
 //
 // Lock order: writeMu, then mu, then monMu, then enumMu; inputMu is taken
 // before mu (injection checks under inputMu that its viewer is still the
-// current one) and never together with writeMu.
+// current one) and never together with writeMu; the identity-save lock
+// (identity.cc) is taken before mu and held across the file's write and
+// rename, never while mu is held.
 // mu is held only to copy or set fields: never across network writes, file
 // I/O, waits or calls that take mu themselves. The named exceptions that run
 // under mu are status asking runningInstalled (a path comparison),
