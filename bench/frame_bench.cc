@@ -13,8 +13,8 @@
 #include <map>
 #include <memory>
 
-#include "agent/frame.h"
-#include "agent/monitors.h"
+#include "agent/screen/frame.h"
+#include "agent/screen/monitors.h"
 #include "platform/screen.h"
 
 #include "desktop_picture.h"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/chat_msg.h"
-#include "agent/frame_feedback.h"
-#include "agent/input.h"
-#include "agent/monitors.h"
+#include "agent/exchange/chat_msg.h"
+#include "agent/screen/frame_feedback.h"
+#include "agent/screen/input.h"
+#include "agent/screen/monitors.h"
 #include "agent/platform_bundle.h"
 #include "agent/task_group.h"
 #include "agent/timings.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/scoped_env.h"
 
 namespace platform {

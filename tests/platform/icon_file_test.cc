@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tray.h"
+#include "agent/panel/tray.h"
 
 namespace platform {
 namespace {

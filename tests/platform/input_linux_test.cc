@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/input.h"
+#include "agent/screen/input.h"
 #include "platform/input.h"
 
 // X11 last: its macros (Status, None, Bool) would break the headers above.

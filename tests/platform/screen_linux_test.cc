@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "agent/frame.h"
-#include "agent/monitors.h"
+#include "agent/screen/frame.h"
+#include "agent/screen/monitors.h"
 #include "platform/linux/screen_linux.h"
 #include "platform/screen.h"
 

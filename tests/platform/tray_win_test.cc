@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/tray.h"
+#include "agent/panel/tray.h"
 #include "base/sync.h"
 #include "base/utf8.h"
 

@@ -1,0 +1,48 @@
+// The program's entry: start-up of process-wide state, the command line,
+// and the choice of run mode.
+#include <string>
+#include <vector>
+
+#include "agent/run/options.h"
+#include "agent/run/run.h"
+#include "base/log.h"
+#include "platform/startup.h"
+#include "secure/init.h"
+
+namespace {
+
+int lumesdaleMain(const std::vector<std::string>& args) {
+  platform::attachParentConsole();
+  secure::Init();
+  platform::setDpiAwareness();
+
+  std::string program = args.empty() ? "lumesdale" : args[0];
+  std::vector<std::string> rest;
+  if (!args.empty()) rest.assign(args.begin() + 1, args.end());
+  agent::ParsedOptions parsed = agent::parseOptions(program, rest);
+  if (!parsed.outcome.proceed) {
+    platform::writeStandardError(parsed.outcome.text);
+    return parsed.outcome.exitCode;
+  }
+
+  switch (agent::chooseRunMode(parsed.options, agent::currentRunFacts())) {
+    case agent::RunMode::kAgent:
+      return agent::runAgent(parsed.options);
+    case agent::RunMode::kWatchdog:
+    case agent::RunMode::kInstallFlags:
+    case agent::RunMode::kService:
+    case agent::RunMode::kInstaller:
+    case agent::RunMode::kAlreadyInstalled:
+      break;
+  }
+  base::fatalLine(std::string(agent::unavailableText()));
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// Linked with -municode; the arguments are read again from GetCommandLineW.
+int wmain(int, wchar_t**) { return lumesdaleMain(platform::commandLine(0, nullptr)); }
+#else
+int main(int argc, char** argv) { return lumesdaleMain(platform::commandLine(argc, argv)); }
+#endif

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "agent/screen/frame_feedback.h"
+#include "agent/screen/monitors.h"
+#include "base/error.h"
+#include "platform/screen.h"
+
+namespace agent {
+
+struct ScaleGeometry;  // spans and divisors of one scaling size (frame.cc)
+struct BandScratch;    // column sums of one row band (frame.cc)
+
+// The random non-zero key of frameHash, drawn once per process.
+uint64_t frameSeed();
+// Keyed 64-bit hash (XXH3) of pixel bytes. Only equality within one run of
+// the process means anything.
+uint64_t frameHash(const void* data, size_t size);
+// The hash of the rows' pixel bytes (width * 4 per row, padding left out);
+// equals frameHash over the rows laid end to end.
+uint64_t frameHash(const platform::PixelView& pixels);
+
+// The frame size for a w × h capture under `profile`: never enlarged; when
+// scaled, the height follows the width in integer arithmetic (at least 1).
+void frameSize(int w, int h, const FrameProfile& profile, int& outW, int& outH);
+
+// One encoded frame. `jpeg` points into the pipeline's own buffer and stays
+// valid until its next capture or encode; it is empty when the screen was
+// unchanged (width and height are then 0).
+struct Frame {
+  std::string_view jpeg;
+  int width = 0;
+  int height = 0;
+  uint64_t hash = 0;
+};
+
+// Capture, change detection, scaling and JPEG encoding of the frame stream.
+// One per stream task and used from that thread only; its encoder handle,
+// scaling buffers, JPEG buffer and row-band threads are reused from frame
+// to frame, so a frame of an unchanged size allocates nothing.
+class FramePipeline {
+ public:
+  // `threads` bounds the threads that scale a frame (0: chosen from the
+  // processor count). `monitors` and `screen` must outlive the pipeline.
+  FramePipeline(Monitors& monitors, platform::Screen& screen, int threads = 0);
+  ~FramePipeline();
+  FramePipeline(const FramePipeline&) = delete;
+  FramePipeline& operator=(const FramePipeline&) = delete;
+
+  // Captures the active monitor. When its pixels hash to `prev` the frame is
+  // empty (unchanged screen) and carries the hash; otherwise it is scaled to
+  // the profile's width and encoded at its quality. Errors: "tela inválida:
+  // %dx%d" for a monitor outside 1 to 16384 pixels a side, the capture
+  // texts of the Screen, and the encoder's own text.
+  Result<Frame> captureScreen(uint64_t prev, const FrameProfile& profile);
+
+  // Baseline JPEG (4:2:0) of an RGBA image of w × h pixels; width, height
+  // and hash are returned unchanged.
+  Result<Frame> encodeFrame(const uint8_t* rgba, int w, int h, uint64_t hash, int quality);
+
+  // The steps of captureScreen on their own, for callers that already hold
+  // pixels (and the benchmarks): encode captured pixels at their own size,
+  // and box-filter them down to outW × outH into the pipeline's RGBA image.
+  Result<Frame> encodePixels(const platform::PixelView& pixels, uint64_t hash, int quality);
+  const uint8_t* scale(const platform::PixelView& pixels, int outW, int outH);
+  // The change-detection hash of captured pixels: frameHash, or for large
+  // frames a hash of the frameHash of each band of rows. Equal pixels give
+  // equal values within one pipeline, which is all the stream compares.
+  uint64_t hash(const platform::PixelView& pixels);
+
+ private:
+  class Bands;
+  Result<Frame> compress(const uint8_t* pixels, int w, int h, size_t pitch, int format, uint64_t hash,
+                         int quality);
+
+  Monitors& monitors_;
+  platform::Screen& screen_;
+  std::unique_ptr<Bands> bands_;
+  void* encoder_ = nullptr;  // tjhandle
+  std::unique_ptr<uint8_t[]> jpeg_;
+  size_t jpegCapacity_ = 0;
+  std::vector<uint8_t> rgba_;
+  std::unique_ptr<ScaleGeometry> geometry_;
+  std::vector<BandScratch> scratch_;  // one per thread
+  std::vector<uint64_t> digests_;     // band hashes of the last frame
+  // The hash of the last capture and its rectangle, reused when the screen
+  // reports the same pixels again: a static desktop costs no hashing.
+  std::optional<uint64_t> lastSum_;
+  Rect lastRect_;
+};
+
+// The box filter of the capture, as plain arithmetic: output pixel (x, y)
+// is the floor of the mean of source columns w·x/outW to w·(x+1)/outW and
+// rows h·y/outH to h·(y+1)/outH (each span at least one), per channel, from
+// B, G, R bytes into R, G, B, 255. Slow; the reference the fast paths of
+// FramePipeline::scale are held to.
+void boxFilterReference(const platform::PixelView& src, int outW, int outH, uint8_t* rgba);
+
+}  // namespace agent

@@ -1,0 +1,346 @@
+#include "agent/machine/identity.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "agent/agent.h"
+#include "agent/panel/panel_server.h"
+#include "platform/env.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "support/scoped_env.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using testsupport::ScopedEnv;
+
+// A fresh folder under the temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> n{0};
+    path_ = platform::joinPath(platform::tempDir(), "lumesdale-identity-test-" + std::to_string(n++) + "-" +
+                                                        agent::randomSecret().substr(0, 8));
+    std::filesystem::create_directories(platform::fsPath(path_));
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(platform::fsPath(path_), ec);
+  }
+  std::string file(const std::string& name) const { return platform::joinPath(path_, name); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The identity file of a test: TELLVANE_IDENTITY_FILE points into a folder
+// that does not exist yet.
+struct IdentityFile {
+  TempDir dir;
+  std::string path = dir.file(platform::joinPath("a", "identity.json"));
+  ScopedEnv env{"TELLVANE_IDENTITY_FILE", path};
+
+  void write(const std::string& text) const {
+    ASSERT_TRUE(platform::createPrivateDirs(dir.file("a")).ok());
+    ASSERT_TRUE(platform::writePrivateFile(path, text).ok());
+  }
+  std::string read() const {
+    Result<std::string> r = platform::readFile(path);
+    return r.ok() ? *r : "<" + r.error().message() + ">";
+  }
+};
+
+const agent::IdentityRetry kQuickRetry{10, std::chrono::milliseconds(1)};
+
+bool isDigits(const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; }
+
+TEST(Identity, EncodesCompactlyLeavingOutEmptyOwnerAndFalseFlag) {
+  struct Case {
+    int line;
+    agent::Identity id;
+    std::string json;
+  };
+  const Case cases[] = {
+      {__LINE__, {"012345678901", "00000001", "ab", false}, R"({"id":"012345678901","password":"00000001","owner":"ab"})"},
+      {__LINE__, {"012345678901", "00000001", "", true}, R"({"id":"012345678901","password":"00000001","unattended":true})"},
+      {__LINE__, {"", "", "", false}, R"({"id":"","password":""})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(agent::encodeIdentity(c.id), c.json);
+  }
+}
+
+TEST(Identity, DecodesLikeThePeers) {
+  Result<agent::Identity> id = agent::decodeIdentity(
+      R"({"ID":"111111111111","Password":"x","password":"22222222","OWNER":null,"extra":[1,{}],"Unattended":true})");
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  EXPECT_EQ(id->ID, "111111111111");
+  EXPECT_EQ(id->Password, "22222222");
+  EXPECT_EQ(id->Owner, "");
+  EXPECT_TRUE(id->Unattended);
+
+  for (std::string bad : {R"({"id":111111111111,"password":"22222222"})", R"({"id":"1","unattended":"true"})",
+                          R"(["111111111111"])", R"({"id":"111111111111"} x)", "", "{"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(agent::decodeIdentity(bad).ok());
+  }
+}
+
+TEST(Identity, ValidOnlyWithTwelveAndEightAsciiDigits) {
+  struct Case {
+    int line;
+    std::string id, code;
+    bool valid;
+  };
+  const Case cases[] = {
+      {__LINE__, "000000000000", "00000000", true},
+      {__LINE__, "01234567890", "12345678", false},    // 11 digits
+      {__LINE__, "0123456789012", "12345678", false},  // 13 digits
+      {__LINE__, "012345678901", "1234567a", false},
+      {__LINE__, "012345678901", "1234567", false},
+      {__LINE__, "01234567890 ", "12345678", false},
+      {__LINE__, "0123456789\xd9\xa1", "12345678", false},  // 12 bytes, one an Arabic-Indic digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(agent::validIdentity({c.id, c.code, "", false}), c.valid);
+  }
+}
+
+TEST(Identity, CreatesMissingFileInNewFolder) {
+  IdentityFile f;
+  Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  EXPECT_TRUE(agent::validIdentity(*id));
+  EXPECT_EQ(id->Owner.size(), 32u);
+  EXPECT_EQ(id->Owner.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_FALSE(id->Unattended);
+  EXPECT_EQ(f.read(), agent::encodeIdentity(*id));
+  EXPECT_FALSE(platform::fileExists(f.path + ".tmp"));
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(f.dir.file("a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
+
+  // The next start reads the same identity.
+  Result<agent::Identity> again = agent::readOrCreateIdentity(kQuickRetry);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(agent::encodeIdentity(*again), agent::encodeIdentity(*id));
+}
+
+TEST(Identity, ReplacesInvalidFileWithNewIdentity) {
+  for (std::string content : {R"({"id":"01234567890","password":"12345678","owner":"0123456789abcdef0123456789abcdef"})",
+                              R"({"id":"012345678901","password":"1234567x"})", "not json",
+                              R"({"id":"012345678901","password":12345678})"}) {
+    SCOPED_TRACE(content);
+    IdentityFile f;
+    f.write(content);
+    Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+    ASSERT_TRUE(id.ok());
+    EXPECT_TRUE(agent::validIdentity(*id));
+    EXPECT_NE(id->ID, "012345678901");
+    EXPECT_EQ(f.read(), agent::encodeIdentity(*id));
+  }
+}
+
+TEST(Identity, DrawsOwnerAndKeepsTheRest) {
+  for (std::string owner : {"", "short"}) {
+    SCOPED_TRACE(owner);
+    IdentityFile f;
+    f.write(R"({"id":"000000000042","password":"00000007","owner":")" + owner + R"(","unattended":true})");
+    Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(id->ID, "000000000042");
+    EXPECT_EQ(id->Password, "00000007");
+    EXPECT_TRUE(id->Unattended);
+    EXPECT_EQ(id->Owner.size(), 32u);
+    EXPECT_EQ(f.read(), agent::encodeIdentity(*id));
+  }
+}
+
+TEST(Identity, KeepsValidFileAsItIs) {
+  IdentityFile f;
+  const std::string text = R"({"password":"99999999","id":"123456789012","owner":"0123456789abcdef0123456789abcdef"})";
+  f.write(text);
+  Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(id->ID, "123456789012");
+  EXPECT_EQ(id->Owner, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(f.read(), text);
+}
+
+TEST(Identity, UnreadableFileIsAnErrorAfterRetries) {
+  IdentityFile f;
+  // A folder where the file should be: it exists but cannot be read.
+  std::filesystem::create_directories(platform::fsPath(f.path));
+  Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error().message().rfind("identidade da máquina inacessível: ", 0), 0u) << id.error().message();
+}
+
+// A folder in the way of the temporary file makes every save fail.
+void blockSaves(const IdentityFile& f) {
+  std::filesystem::create_directories(platform::fsPath(f.path + ".tmp"));
+}
+
+TEST(Identity, FailedSaveStillGivesAnIdentity) {
+  IdentityFile f;
+  blockSaves(f);
+  Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  EXPECT_TRUE(agent::validIdentity(*id));
+  EXPECT_FALSE(platform::fileExists(f.path));
+  EXPECT_FALSE(agent::saveIdentity(*id).ok());
+}
+
+TEST(Identity, PathRules) {
+  {
+    ScopedEnv env("TELLVANE_IDENTITY_FILE", "relative/x.json");
+    EXPECT_EQ(agent::identityPath(), "relative/x.json");
+  }
+  ScopedEnv empty("TELLVANE_IDENTITY_FILE", "");
+  const std::string tail = platform::joinPath("Tellvane", "identity.json");
+#ifdef _WIN32
+  {
+    ScopedEnv appData("APPDATA", "C:\\Users\\ana\\AppData\\Roaming");
+    EXPECT_EQ(agent::identityPath(), "C:\\Users\\ana\\AppData\\Roaming\\Tellvane\\identity.json");
+  }
+#else
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(agent::identityPath(), "/cfg/Tellvane/identity.json");
+  }
+  ScopedEnv relativeXdg("XDG_CONFIG_HOME", "cfg");  // not absolute: ignored
+  {
+    ScopedEnv home("HOME", "/home/ana");
+    EXPECT_EQ(agent::identityPath(), "/home/ana/.config/Tellvane/identity.json");
+  }
+  ScopedEnv noHome("HOME", std::nullopt);
+  EXPECT_EQ(agent::identityPath(), platform::joinPath(platform::tempDir(), tail));
+#endif
+}
+
+TEST(Identity, RandomValues) {
+  for (size_t n : {0, 1, 8, 12, 100}) {
+    std::string d = agent::randomDigits(n);
+    EXPECT_EQ(d.size(), n);
+    EXPECT_TRUE(isDigits(d)) << d;
+  }
+  std::string a = agent::randomSecret(), b = agent::randomSecret();
+  EXPECT_EQ(a.size(), 48u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  // Every digit appears, 0 included, in a long draw.
+  std::string many = agent::randomDigits(2000);
+  for (char c = '0'; c <= '9'; ++c) EXPECT_NE(many.find(c), std::string::npos) << c;
+}
+
+agent::AgentConfig configOf(const agent::Identity& id) {
+  agent::AgentConfig cfg;
+  cfg.id = id.ID;
+  cfg.code = id.Password;
+  cfg.ownerToken = id.Owner;
+  return cfg;
+}
+
+TEST(Identity, NewPasswordWhileSharingIsOff) {
+  IdentityFile f;
+  agent::Identity old{"555555555555", "11111111", "0123456789abcdef0123456789abcdef", false};
+  ASSERT_TRUE(agent::saveIdentity(old).ok());
+  agent::Agent a(configOf(old), agent::Platform{});
+
+  ASSERT_TRUE(agent::newPassword(a).ok());
+  std::string code;
+  {
+    std::lock_guard lock(a.mu);
+    code = a.code;
+    EXPECT_EQ(a.state, agent::kParado);
+    EXPECT_EQ(a.cancel, nullptr);
+  }
+  EXPECT_EQ(code.size(), 8u);
+  EXPECT_TRUE(isDigits(code));
+  EXPECT_EQ(f.read(), agent::encodeIdentity({old.ID, code, old.Owner, false}));
+}
+
+TEST(Identity, NewPasswordThatCannotBeSavedChangesNothing) {
+  IdentityFile f;
+  agent::Identity old{"555555555555", "11111111", "0123456789abcdef0123456789abcdef", false};
+  ASSERT_TRUE(agent::saveIdentity(old).ok());
+  blockSaves(f);
+  agent::Agent a(configOf(old), agent::Platform{});
+  Status s = agent::newPassword(a);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "não foi possível gravar a nova senha");
+  {
+    std::lock_guard lock(a.mu);
+    EXPECT_EQ(a.code, "11111111");
+  }
+  EXPECT_EQ(f.read(), agent::encodeIdentity(old));
+}
+
+// The panel's unattended switch, through the route as the page calls it.
+int switchUnattended(agent::Agent& a, const agent::PanelHandler& routes, bool enabled) {
+  agent::PanelRequest r;
+  r.method = "POST";
+  r.path = "/api/unattended";
+  r.host = "127.0.0.1:47823";
+  r.token = a.config.csrf;
+  const std::string body = enabled ? R"({"enabled":true})" : R"({"enabled":false})";
+  r.readBody = [body](size_t) -> Result<std::string> { return body; };
+  return routes(r).status;
+}
+
+TEST(Identity, NewCodeAndUnattendedSwitchAtOnceLeaveFileAndMemoryAgreeing) {
+  IdentityFile f;
+  agent::Identity old{"555555555555", "11111111", "0123456789abcdef0123456789abcdef", false};
+  ASSERT_TRUE(agent::saveIdentity(old).ok());
+  agent::AgentConfig cfg = configOf(old);
+  cfg.csrf = std::string(48, 'c');
+  cfg.runningInstalled = [] { return true; };
+  agent::Agent a(cfg, agent::Platform{});
+  const agent::PanelHandler routes = agent::panelRoutes(a);
+
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const bool enabled = round % 2 == 0;
+    std::atomic<bool> go{false};
+    Status drawn;
+    int answer = 0;
+    std::thread code([&] {
+      while (!go) std::this_thread::yield();
+      drawn = agent::newPassword(a);
+    });
+    std::thread flag([&] {
+      while (!go) std::this_thread::yield();
+      answer = switchUnattended(a, routes, enabled);
+    });
+    go = true;
+    code.join();
+    flag.join();
+    ASSERT_TRUE(drawn.ok()) << drawn.error().message();
+    ASSERT_EQ(answer, 204);
+    agent::Identity memory;
+    {
+      std::lock_guard lock(a.mu);
+      memory = {a.id, a.code, a.owner, a.unattended};
+    }
+    ASSERT_EQ(memory.Unattended, enabled);
+    // Whichever came second kept the other's value: the file holds both.
+    ASSERT_EQ(f.read(), agent::encodeIdentity(memory));
+  }
+}
+
+}  // namespace
