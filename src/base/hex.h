@@ -7,6 +7,10 @@
 
 namespace base {
 
+// The value of one hexadecimal digit of either case; -1 for any other
+// character.
+int hexDigitValue(char c);
+
 // Lower-case hexadecimal, two digits per byte.
 std::string hexEncode(std::string_view bytes);
 

@@ -1,21 +1,16 @@
 #include "platform/proxy.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/percent.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 
 namespace platform {
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trimAscii(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -27,29 +22,6 @@ std::string_view trimAscii(std::string_view s) {
 std::string getEnvAny(const char* upper, const char* lower) {
   std::string v = getEnv(upper);
   return v.empty() ? getEnv(lower) : v;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int hi = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
 }
 
 // A parsed proxy variable: the scheme and the server.
@@ -66,7 +38,7 @@ std::optional<ProxyValue> parseProxyValue(std::string_view raw) {
   std::string_view rest = raw;
   size_t sep = raw.find("://");
   if (sep != std::string_view::npos) {
-    v.scheme = lowerAscii(raw.substr(0, sep));
+    v.scheme = base::lowerAscii(raw.substr(0, sep));
     rest = raw.substr(sep + 3);
     if (v.scheme.empty()) return std::nullopt;
   } else {
@@ -78,11 +50,11 @@ std::optional<ProxyValue> parseProxyValue(std::string_view raw) {
     std::string_view info = authority.substr(0, at);
     authority = authority.substr(at + 1);
     size_t colon = info.find(':');
-    auto user = percentDecode(info.substr(0, colon));
+    auto user = base::percentDecode(info.substr(0, colon));
     if (!user) return std::nullopt;
     v.server.user = *user;
     if (colon != std::string_view::npos) {
-      auto pass = percentDecode(info.substr(colon + 1));
+      auto pass = base::percentDecode(info.substr(colon + 1));
       if (!pass) return std::nullopt;
       v.server.password = *pass;
     }
@@ -168,7 +140,7 @@ bool excluded(const std::string& noProxy, const std::string& host, const std::st
   while (start <= noProxy.size()) {
     size_t comma = noProxy.find(',', start);
     if (comma == std::string::npos) comma = noProxy.size();
-    std::string entry = lowerAscii(trimAscii(std::string_view(noProxy).substr(start, comma - start)));
+    std::string entry = base::lowerAscii(trimAscii(std::string_view(noProxy).substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -191,11 +163,10 @@ bool excluded(const std::string& noProxy, const std::string& host, const std::st
     if (ehost.empty()) continue;
     // "*.example.com" and ".example.com" match subdomains only;
     // "example.com" also the name itself.
-    if (ehost.size() >= 2 && ehost[0] == '*' && ehost[1] == '.') ehost.remove_prefix(1);
+    if (ehost.starts_with("*.")) ehost.remove_prefix(1);
     bool matchName = ehost.front() != '.';
     std::string suffix = matchName ? "." + std::string(ehost) : std::string(ehost);
-    bool hit = (host.size() >= suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) ||
-               (matchName && host == suffix.substr(1));
+    bool hit = host.ends_with(suffix) || (matchName && host == suffix.substr(1));
     if (hit && (eport.empty() || eport == port)) return true;
   }
   return false;
@@ -224,7 +195,7 @@ Result<std::optional<ProxyServer>> chooseProxy(const RelayAddress& target, const
   if (!value) return std::optional<ProxyServer>();
   if (!target.secure() && env.cgi) return Error("HTTP_PROXY recusado em ambiente CGI");
   if (isLoopbackHost(target.host)) return std::optional<ProxyServer>();
-  std::string host = lowerAscii(trimAscii(target.host));
+  std::string host = base::lowerAscii(trimAscii(target.host));
   if (excluded(env.noProxy, host, std::to_string(target.port), parseIpAddress(host)))
     return std::optional<ProxyServer>();
   if (value->scheme != "http") return Error("proxy não suportado: " + value->scheme);

@@ -3,19 +3,13 @@
 #include <cctype>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/hex.h"
+
 namespace platform {
 namespace {
 
 const Error kBadAddress("endereço do relay inválido");
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // Host names are kept to the characters DNS and the Host header carry
 // unescaped; anything else (spaces, controls, non-ASCII) is refused rather
@@ -66,13 +60,6 @@ std::optional<std::array<uint8_t, 4>> parseIpv4(std::string_view s) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<IpAddress> parseIpv6(std::string_view s) {
   IpAddress out{};
   std::vector<uint16_t> head, tail;
@@ -99,7 +86,7 @@ std::optional<IpAddress> parseIpv6(std::string_view s) {
     if (piece.empty() || piece.size() > 4) return std::nullopt;
     uint16_t v = 0;
     for (char c : piece) {
-      int h = hexValue(c);
+      int h = base::hexDigitValue(c);
       if (h < 0) return std::nullopt;
       v = static_cast<uint16_t>(v * 16 + h);
     }
@@ -154,7 +141,7 @@ std::optional<IpAddress> parseIpAddress(std::string_view text) {
 
 bool isLoopbackHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (equalsFold(host, "localhost")) return true;
+  if (base::equalFoldAscii(host, "localhost")) return true;
   auto ip = parseIpAddress(host);
   if (!ip) return false;
   if (isIpv4Mapped(*ip)) return (*ip)[12] == 127;
@@ -181,10 +168,10 @@ Result<RelayAddress> parseRelayAddress(std::string_view url) {
   size_t sep = url.find("://");
   if (sep == std::string_view::npos) return kBadAddress;
   std::string_view scheme = url.substr(0, sep);
-  if (equalsFold(scheme, "ws")) {
+  if (base::equalFoldAscii(scheme, "ws")) {
     a.scheme = "ws";
     a.port = 80;
-  } else if (equalsFold(scheme, "wss")) {
+  } else if (base::equalFoldAscii(scheme, "wss")) {
     a.scheme = "wss";
     a.port = 443;
   } else {

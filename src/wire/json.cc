@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace wire {
@@ -22,19 +23,12 @@ const Error& notAnObject() {
   return e;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape at s[i], or -1.
 int escapedUnit(std::string_view s, size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int v = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    int d = hexDigit(s[k]);
+    int d = base::hexDigitValue(s[k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -247,7 +241,7 @@ std::string ObjectWriter::finish() {
 
 Result<Json> parseJson(std::string_view text, bool allowTrailing) {
   // Peers treat a byte-order mark as an invalid character.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return invalidJson();
+  if (text.starts_with("\xEF\xBB\xBF")) return invalidJson();
   const std::string normalized = normalize(text);
   Json root;
   DomBuilder builder(root);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "support/fixtures.h"
 
 // Helpers for the known-answer files in tests/fixtures.
@@ -30,20 +31,8 @@ inline std::vector<Json> casesOf(const Json& doc, std::string_view group) {
 }
 
 inline std::string unhex(std::string_view hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  if (hex.size() % 2 != 0) return "<odd hex>";
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return "<bad hex>";
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return out;
+  Result<std::string> bytes = base::hexDecode(hex);
+  return bytes.ok() ? *bytes : "<bad hex>";
 }
 
 inline std::string unhex(const std::string& hex) { return unhex(std::string_view(hex)); }

@@ -5,7 +5,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
+
+#include "base/ascii.h"
 
 namespace testsupport {
 namespace {
@@ -15,27 +16,17 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string HttpAnswer::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (sameName(n, name)) return v;
+    if (base::equalFoldAscii(n, name)) return v;
   return "";
 }
 
 bool HttpAnswer::has(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (sameName(n, name)) return true;
+    if (base::equalFoldAscii(n, name)) return true;
   return false;
 }
 

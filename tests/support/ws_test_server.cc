@@ -3,7 +3,6 @@
 #include <utility>  // before Asio (Boost 1.74)
 
 #include <array>
-#include <cctype>
 #include <boost/asio.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,6 +23,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #endif
 
+#include "base/ascii.h"
 #include "base/base64.h"
 
 namespace testsupport {
@@ -278,18 +278,13 @@ struct TestProxy::Impl {
     }
   }
 
-  static std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  }
-
   bool authorised(const std::string& head) const {
     if (!basicAuth) return true;
-    const std::string want = "basic " + lower(base::base64Encode(*basicAuth));
+    const std::string want = "basic " + base::lowerAscii(base::base64Encode(*basicAuth));
     size_t pos = 0;
     while ((pos = head.find("\r\n", pos)) != std::string::npos) {
       pos += 2;
-      std::string line = lower(head.substr(pos, head.find("\r\n", pos) - pos));
+      std::string line = base::lowerAscii(head.substr(pos, head.find("\r\n", pos) - pos));
       if (line.rfind("proxy-authorization:", 0) == 0) {
         std::string value = line.substr(20);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);

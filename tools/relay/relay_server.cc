@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/percent.h"
 #include "base/sync.h"
 #include "wire/message.h"
 
@@ -89,42 +90,17 @@ bool validId(std::string_view id) {
   return true;
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hexValue(s[i + 1]);
-      const int lo = hexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i] == '+' ? ' ' : s[i]);
-  }
-  return out;
-}
-
+// The decoded value of `key`; "" when it is absent or badly escaped, which
+// no valid ID is either.
 std::string queryValue(std::string_view query, std::string_view key) {
   while (!query.empty()) {
     const size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     const size_t eq = pair.find('=');
-    if (percentDecode(pair.substr(0, eq)) == key) {
-      return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
+    if (base::percentDecode(pair.substr(0, eq)) == key) {
+      if (eq == std::string_view::npos) return {};
+      return base::percentDecode(pair.substr(eq + 1)).value_or(std::string());
     }
   }
   return {};
@@ -394,9 +370,9 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<kTl
     const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     if (!websocket::is_upgrade(req_)) return reject(http::status::bad_request, "tellvane-relay: só WebSocket\n");
-    if (endsWith(path, "/agent")) {
+    if (path.ends_with("/agent")) {
       role = Role::kAgent;
-    } else if (endsWith(path, "/viewer")) {
+    } else if (path.ends_with("/viewer")) {
       role = Role::kViewer;
       id = queryValue(query, "id");
     } else {

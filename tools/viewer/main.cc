@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
   if (auto st = session.open(options); !st.ok()) {
     // A locked-out agent turns the viewer away before any handshake.
     const std::string& e = st.error().message();
-    if (expectDenied && e.rfind("acesso negado: ", 0) == 0) {
+    if (expectDenied && e.starts_with("acesso negado: ")) {
       std::printf("denied %s\n", e.c_str() + 15);
       return 0;
     }
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
     if (c == "expect-denied") {
       bool got = run.await([](const viewer::Event&) { return false; }, error);
       (void)got;
-      if (error.rfind("acesso negado: ", 0) == 0) {
+      if (error.starts_with("acesso negado: ")) {
         std::printf("denied %s\n", error.c_str() + 15);
         return 0;
       }

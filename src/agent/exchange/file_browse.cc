@@ -9,6 +9,7 @@
 #include "agent/agent.h"
 #include "agent/exchange/file_receive.h"
 #include "agent/exchange/unicode_props.h"
+#include "base/ascii.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "platform/file_transfer.h"
@@ -59,13 +60,6 @@ std::string withSeparators(std::string s) {
   return s;
 }
 
-bool equalsAsciiFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 std::u32string lowerName(std::string_view s) {
   std::u32string out;
   for (size_t pos = 0; pos < s.size();) out.push_back(toLower(base::decodeRune(s, pos)));
@@ -104,7 +98,7 @@ Result<std::vector<FsEntry>> folderEntries(const std::string& folder) {
   for (const platform::FolderEntry& e : *read) {
     if (out.size() >= kListingMax) break;
     if (e.name.empty() || e.name[0] == '.') continue;
-    if (equalsAsciiFold(e.name, "desktop.ini") || equalsAsciiFold(e.name, "thumbs.db")) continue;
+    if (base::equalFoldAscii(e.name, "desktop.ini") || base::equalFoldAscii(e.name, "thumbs.db")) continue;
     if (!e.infoOk || e.kind == platform::FolderEntry::Kind::kOther) continue;
     FsEntry f;
     f.Name = e.name;

@@ -8,6 +8,7 @@
 
 #include "agent/agent.h"
 #include "agent/exchange/unicode_props.h"
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
@@ -52,13 +53,6 @@ bool refusedChar(char32_t c) {
     default:
       return !isPrintable(c);
   }
-}
-
-std::u32string asciiUpper(std::u32string_view s) {
-  std::u32string out(s);
-  for (char32_t& c : out)
-    if (c >= U'a' && c <= U'z') c -= 32;
-  return out;
 }
 
 // The extension: from the last "." on; empty without one.
@@ -124,7 +118,8 @@ std::string safeFileName(std::string_view announced) {
   // the whole stem does.
   std::u32string first(std::u32string_view(name).substr(0, name.find(U'.')));
   while (!first.empty() && first.back() == U' ') first.pop_back();
-  if (name.empty() || isReservedName(encode(asciiUpper(stem))) || isReservedName(encode(asciiUpper(first))))
+  if (name.empty() || isReservedName(base::upperAscii(encode(stem))) ||
+      isReservedName(base::upperAscii(encode(first))))
     return "arquivo" + encode(ext);
   return encode(name);
 }

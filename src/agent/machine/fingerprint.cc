@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/hex.h"
 #include "base/utf8.h"
 #include "platform/adapters.h"
@@ -26,19 +27,7 @@ constexpr std::string_view kVirtualMarkers[] = {
 constexpr std::string_view kPlaceholders[] = {"NONE",           "0123456789",           "NOT SPECIFIED",
                                               "DEFAULT STRING", "SYSTEM SERIAL NUMBER", "TO BE FILLED BY O.E.M."};
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string normalised(std::string_view value) { return upper(base::trimSpace(value)); }
+std::string normalised(std::string_view value) { return base::upperAscii(base::trimSpace(value)); }
 
 // The text numbered `n` (from 1) of a structure's string set; "" for 0 or
 // a number beyond the set.
@@ -126,7 +115,7 @@ std::vector<std::string> physicalMACs(platform::Adapters* adapters) {
   for (const platform::Adapter& a : *list) {
     const std::vector<uint8_t>& hw = a.hardwareAddress;
     if (hw.size() != 6 || a.loopback || (hw[0] & 2) != 0) continue;  // bit 2: locally administered
-    std::string name = lower(a.name);
+    std::string name = base::lowerAscii(a.name);
     bool isVirtual = std::any_of(std::begin(kVirtualMarkers), std::end(kVirtualMarkers),
                                  [&](std::string_view m) { return name.find(m) != std::string::npos; });
     if (isVirtual) continue;

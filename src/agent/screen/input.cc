@@ -83,13 +83,13 @@ bool isLetter(char32_t c) {
 std::optional<WinKey> windowsKey(std::string_view name) {
   const auto& table = windowsKeys();
   if (auto it = table.find(name); it != table.end()) return it->second;
-  if (name.size() == 4 && name.substr(0, 3) == "Key" && name[3] >= 'A' && name[3] <= 'Z') {
+  if (name.size() == 4 && name.starts_with("Key") && name[3] >= 'A' && name[3] <= 'Z') {
     return WinKey{static_cast<uint16_t>(name[3]), false};
   }
-  if (name.size() == 6 && name.substr(0, 5) == "Digit" && name[5] >= '0' && name[5] <= '9') {
+  if (name.size() == 6 && name.starts_with("Digit") && name[5] >= '0' && name[5] <= '9') {
     return WinKey{static_cast<uint16_t>(name[5]), false};
   }
-  if (name.size() == 7 && name.substr(0, 6) == "Numpad" && name[6] >= '0' && name[6] <= '9') {
+  if (name.size() == 7 && name.starts_with("Numpad") && name[6] >= '0' && name[6] <= '9') {
     return WinKey{static_cast<uint16_t>(0x60 + (name[6] - '0')), false};
   }
   if ((name.size() == 2 || name.size() == 3) && name[0] == 'F') {

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::string_view kServerUnavailable = "Servidor indisponível. Tentando de novo…";
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 Result<platform::RelayAddress> checkRelayAddress(std::string_view address) {
@@ -24,9 +22,9 @@ Result<platform::RelayAddress> checkRelayAddress(std::string_view address) {
   Result<platform::RelayAddress> parsed = platform::parseRelayAddress(address);
   if (!parsed.ok()) return refused;
   // The scheme counts as written; the parser folds its case.
-  if (startsWith(address, "wss://")) return parsed;
+  if (address.starts_with("wss://")) return parsed;
   const bool loopback = parsed->host == "127.0.0.1" || parsed->host == "localhost";
-  if (startsWith(address, "ws://") && loopback && parsed->portGiven) return parsed;
+  if (address.starts_with("ws://") && loopback && parsed->portGiven) return parsed;
   return refused;
 }
 

@@ -60,9 +60,9 @@ net::awaitable<std::optional<Error>> openTunnel(Socket& sock, const RelayAddress
   if (head.size() != n) co_return Error("resposta inválida");
   std::string line = head.substr(0, head.find("\r\n"));
   size_t sp = line.find(' ');
-  if (line.rfind("HTTP/1.", 0) != 0 || sp == std::string::npos) co_return Error("resposta inválida");
+  if (!line.starts_with("HTTP/1.") || sp == std::string::npos) co_return Error("resposta inválida");
   std::string status = line.substr(sp + 1);
-  if (status.rfind("200", 0) != 0 || (status.size() > 3 && status[3] != ' ')) co_return Error("resposta " + status);
+  if (!status.starts_with("200") || (status.size() > 3 && status[3] != ' ')) co_return Error("resposta " + status);
   co_return std::nullopt;
 }
 

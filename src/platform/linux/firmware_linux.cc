@@ -20,11 +20,11 @@ std::string rawSmbios() {
   uint8_t major = 0, minor = 0, revision = 0;
   if (Result<std::string> ep = readFile(kEntryPoint); ep.ok()) {
     const std::string& e = *ep;
-    if (e.size() >= 0x1F && e.compare(0, 4, "_SM_") == 0) {
+    if (e.size() >= 0x1F && e.starts_with("_SM_")) {
       major = static_cast<uint8_t>(e[6]);
       minor = static_cast<uint8_t>(e[7]);
       revision = static_cast<uint8_t>(e[0x1E]);
-    } else if (e.size() >= 10 && e.compare(0, 5, "_SM3_") == 0) {
+    } else if (e.size() >= 10 && e.starts_with("_SM3_")) {
       major = static_cast<uint8_t>(e[7]);
       minor = static_cast<uint8_t>(e[8]);
       revision = static_cast<uint8_t>(e[9]);

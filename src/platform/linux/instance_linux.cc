@@ -40,7 +40,7 @@ Result<std::string> runtimeFolder() {
 // "Local\<name>" → the file of that name in the runtime folder. The name
 // becomes a path, so anything but a plain file name is refused.
 Result<std::string> objectPath(const std::string& name) {
-  if (name.compare(0, kLocalPrefix.size(), kLocalPrefix) != 0) return Error("nome de objeto inválido");
+  if (!name.starts_with(kLocalPrefix)) return Error("nome de objeto inválido");
   std::string_view rest = std::string_view(name).substr(kLocalPrefix.size());
   bool plain = !rest.empty() && rest != "." && rest != "..";
   for (char c : rest) {

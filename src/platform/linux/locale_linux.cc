@@ -1,9 +1,10 @@
 #include "platform/locale.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "base/ascii.h"
 
 namespace platform {
 namespace {
@@ -37,7 +38,7 @@ uint16_t primaryOf(std::string_view locale) {
   std::string lang;
   for (char c : locale) {
     if (c == '_' || c == '.' || c == '@' || c == '-') break;
-    lang += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    lang += base::toLowerAscii(c);
   }
   if (lang == "c" || lang == "posix") return kLangEnglish;
   for (const Known& k : kKnown)
