@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/path.h"
 
 // Where things are on this computer. Paths are UTF-8 text inside the
 // program; they become wide strings only at the Windows calls.
@@ -16,6 +17,13 @@ namespace platform {
 inline constexpr bool kInstallable = true;
 #else
 inline constexpr bool kInstallable = false;
+#endif
+
+// How this platform's file API reads path text.
+#ifdef _WIN32
+inline constexpr base::PathStyle kPathStyle = base::PathStyle::kWindows;
+#else
+inline constexpr base::PathStyle kPathStyle = base::PathStyle::kPosix;
 #endif
 
 // The absolute path of the running executable.
@@ -40,9 +48,9 @@ inline std::string pathText(const std::filesystem::path& p) {
   return std::string(s.begin(), s.end());
 }
 
-// dir and name joined with the platform's separator.
+// dir and name joined with the platform's separator, cleaned (base::join).
 inline std::string joinPath(std::string_view dir, std::string_view name) {
-  return pathText(fsPath(dir) / fsPath(name));
+  return base::join(dir, name, kPathStyle);
 }
 
 }  // namespace platform

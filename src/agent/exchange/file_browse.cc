@@ -10,6 +10,7 @@
 #include "agent/exchange/file_receive.h"
 #include "agent/exchange/unicode_props.h"
 #include "base/ascii.h"
+#include "base/path.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "platform/file_transfer.h"
@@ -19,14 +20,6 @@
 namespace agent {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindowsPaths = true;
-constexpr char kSeparator = '\\';
-#else
-constexpr bool kWindowsPaths = false;
-constexpr char kSeparator = '/';
-#endif
-
 constexpr char kErrFolder[] = "não foi possível abrir a pasta";
 constexpr char kErrBusy[] = "Já há um arquivo sendo baixado.";
 constexpr char kErrOpen[] = "Não foi possível abrir o arquivo.";
@@ -35,39 +28,10 @@ constexpr char kErrTooLarge[] = "Arquivo grande demais (limite de 4 GB).";
 constexpr char kErrStalled[] = "O computador de quem controla parou de responder.";
 constexpr char kErrRead[] = "Falha ao ler o arquivo.";
 
-bool isSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Length of a Windows drive ("C:") or UNC ("\\host\share") prefix; 0 elsewhere.
-size_t volumeLength(std::string_view p) {
-  if (!kWindowsPaths || p.size() < 2) return 0;
-  if (p[1] == ':' && isLetter(p[0])) return 2;
-  if (p.size() >= 5 && isSeparator(p[0]) && isSeparator(p[1]) && !isSeparator(p[2]) && p[2] != '.') {
-    size_t n = 3;
-    while (n < p.size() && !isSeparator(p[n])) ++n;  // host
-    if (n + 1 < p.size()) {
-      const size_t share = ++n;
-      while (n < p.size() && !isSeparator(p[n])) ++n;
-      if (n > share) return n;
-    }
-  }
-  return 0;
-}
-
-std::string withSeparators(std::string s) {
-  if (kWindowsPaths) std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
-}
-
 std::u32string lowerName(std::string_view s) {
   std::u32string out;
   for (size_t pos = 0; pos < s.size();) out.push_back(toLower(base::decodeRune(s, pos)));
   return out;
-}
-
-std::string joinClean(const std::string& dir, const std::string& name) {
-  return cleanPath(dir + kSeparator + name);
 }
 
 FsEntry startingPoint(std::string name, std::string path) {
@@ -102,7 +66,7 @@ Result<std::vector<FsEntry>> folderEntries(const std::string& folder) {
     if (!e.infoOk || e.kind == platform::FolderEntry::Kind::kOther) continue;
     FsEntry f;
     f.Name = e.name;
-    f.Path = joinClean(folder, e.name);
+    f.Path = base::join(folder, e.name, platform::kPathStyle);
     f.Dir = e.kind == platform::FolderEntry::Kind::kFolder;
     f.Size = f.Dir ? 0 : e.size;
     f.Mod = e.mod;
@@ -169,7 +133,7 @@ void sendFile(Sender s, base::SignalPtr closing, std::string path, std::string r
   if (info->size > kDownloadMax) return s.fail(kErrTooLarge);
 
   wire::Message begin = downloadMessage("begin");
-  begin.Name = baseOf(requested);
+  begin.Name = base::baseOf(requested, platform::kPathStyle);
   begin.Size = info->size;
   if (!s.send(begin).ok()) return s.release();
 
@@ -209,68 +173,6 @@ std::string fsEntryJson(const FsEntry& e) {
   return w.finish();
 }
 
-std::string cleanPath(std::string_view original) {
-  const size_t vol = volumeLength(original);
-  std::string_view path = original.substr(vol);
-  if (path.empty()) {
-    if (vol > 2) return withSeparators(std::string(original));  // a bare UNC share
-    return std::string(original) + ".";
-  }
-  const bool rooted = isSeparator(path[0]);
-  std::string out;
-  size_t dotdot = 0;  // out[:dotdot] cannot be backed out of
-  if (rooted) {
-    out.push_back(kSeparator);
-    dotdot = 1;
-  }
-  const size_t n = path.size();
-  size_t r = rooted ? 1 : 0;
-  while (r < n) {
-    if (isSeparator(path[r])) {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || isSeparator(path[r + 1]))) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || isSeparator(path[r + 2]))) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && !isSeparator(out[w])) --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back(kSeparator);
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back(kSeparator);
-      for (; r < n && !isSeparator(path[r]); ++r) out.push_back(path[r]);
-    }
-  }
-  if (out.empty()) out = ".";
-  return withSeparators(std::string(original.substr(0, vol)) + out);
-}
-
-std::string dirOf(std::string_view path) {
-  const size_t vol = volumeLength(path);
-  size_t i = path.size();
-  while (i > vol && !isSeparator(path[i - 1])) --i;
-  const std::string dir = cleanPath(path.substr(vol, i - vol));
-  if (dir == "." && vol > 2) return std::string(path.substr(0, vol));
-  return std::string(path.substr(0, vol)) + dir;
-}
-
-std::string baseOf(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
-  if (path.empty()) return std::string(1, kSeparator);
-  path.remove_prefix(volumeLength(path));
-  size_t i = path.size();
-  while (i > 0 && !isSeparator(path[i - 1])) --i;
-  path.remove_prefix(i);
-  if (path.empty()) return std::string(1, kSeparator);
-  return std::string(path);
-}
-
 std::vector<FsEntry> startingPoints(const Result<std::string>& home) {
   std::vector<FsEntry> out;
   if (home.ok()) {
@@ -283,7 +185,7 @@ std::vector<FsEntry> startingPoints(const Result<std::string>& home) {
     for (const auto& [label, path] : folders)
       if (platform::isFolder(path)) out.push_back(startingPoint(label, path));
   }
-  if (kWindowsPaths) {
+  if (platform::kPathStyle == base::PathStyle::kWindows) {
     for (char d = 'C'; d <= 'Z'; ++d) {
       const std::string root = std::string(1, d) + ":\\";
       if (platform::isFolder(root)) out.push_back(startingPoint(std::string("Disco ") + d + ":", root));
@@ -300,11 +202,11 @@ std::string listingReply(const std::string& text, const std::function<Result<std
   if (text.empty()) {
     entries = startingPoints(home ? home() : defaultHomeDir());
   } else {
-    const std::string folder = cleanPath(text);
+    const std::string folder = base::clean(text, platform::kPathStyle);
     Result<std::vector<FsEntry>> read = folderEntries(folder);
     if (!read.ok()) return errorReply(text);
     entries = std::move(*read);
-    parent = dirOf(folder);
+    parent = base::dirOf(folder, platform::kPathStyle);
     // At the top the viewer goes back to the starting points.
     if (parent == text || parent == ".") parent.clear();
   }
@@ -354,7 +256,7 @@ void Agent::fsControl(const wire::Message& m) {
       return;
     }
     Sender sender{*this, viewerRef, out};
-    const bool started = downloadTasks.start([sender, path = cleanPath(m.Text), requested = m.Text, this] {
+    const bool started = downloadTasks.start([sender, path = base::clean(m.Text, platform::kPathStyle), requested = m.Text, this] {
       sendFile(sender, downloadTasks.closing(), path, requested);
     });
     if (!started) sender.release();  // the record is going away

@@ -37,16 +37,6 @@ struct FsEntry {
 // {"name":...,"path":...,"dir":...,"size":...,"mod":...}, "mod" in RFC 3339.
 std::string fsEntryJson(const FsEntry& e);
 
-// Paths the way this platform's file API reads them: separators collapsed
-// (and turned into backslashes on Windows), "." and ".." steps resolved
-// lexically; "" becomes ".". Windows paths keep their drive or UNC prefix.
-std::string cleanPath(std::string_view path);
-// All but the last element of a path, cleaned ("C:\Users" -> "C:\",
-// "/home" -> "/", "name" -> ".").
-std::string dirOf(std::string_view path);
-// The last element, trailing separators ignored ("" -> ".").
-std::string baseOf(std::string_view path);
-
 // The places a listing without a path offers: the user folders that exist
 // (Desktop, Documents, Downloads, the home folder itself), then the drives
 // C: to Z: that exist (Windows) or "/" (elsewhere). Without a home folder,

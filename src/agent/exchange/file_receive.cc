@@ -9,6 +9,7 @@
 #include "agent/agent.h"
 #include "agent/exchange/unicode_props.h"
 #include "base/ascii.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
@@ -60,9 +61,6 @@ std::u32string_view extensionOf(std::u32string_view name) {
   const size_t dot = name.rfind(U'.');
   return dot == std::u32string_view::npos ? std::u32string_view{} : name.substr(dot);
 }
-
-std::string baseName(const std::string& path) { return platform::pathText(platform::fsPath(path).filename()); }
-std::string folderOf(const std::string& path) { return platform::pathText(platform::fsPath(path).parent_path()); }
 
 }  // namespace
 
@@ -178,7 +176,7 @@ bool storeComplete(IncomingFile& file) {
     if (platform::renameNoReplace(file.tmp, file.final).ok()) return true;
     // Only a name taken meanwhile is worth another one.
     if (platform::pathState(file.final) == platform::PathState::kAbsent) return false;
-    Result<std::string> next = uniquePath(folderOf(file.final), file.name);
+    Result<std::string> next = uniquePath(base::dirOf(file.final, platform::kPathStyle), file.name);
     if (!next.ok()) return false;
     file.final = *next;
   }
@@ -240,7 +238,7 @@ void Agent::fileControl(const wire::Message& m) {
     }
     wire::Message ready;
     ready.Action = "ready";
-    ready.Name = baseName(file->final);
+    ready.Name = base::baseOf(file->final, platform::kPathStyle);
     return fileReply(*this, std::move(ready));
   }
   if (m.Action == "end") {
@@ -258,8 +256,8 @@ void Agent::fileControl(const wire::Message& m) {
     }
     wire::Message done;
     done.Action = "done";
-    done.Name = baseName(file->final);
-    done.Text = folderOf(file->final);
+    done.Name = base::baseOf(file->final, platform::kPathStyle);
+    done.Text = base::dirOf(file->final, platform::kPathStyle);
     done.Size = file->got;
     {
       std::lock_guard lock(mu);

@@ -9,6 +9,7 @@
 #include "agent/machine/install_paths.h"
 #include "base/hex.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -26,12 +27,6 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
-// The folder part of a path, for either separator; "" for a bare name.
-std::string folderOf(const std::string& path) {
-  size_t sep = path.find_last_of(platform::kInstallable ? "\\/" : "/");
-  return sep == std::string::npos ? std::string() : path.substr(0, sep);
-}
-
 // One save of the file at a time: every save goes through the same
 // "<path>.tmp", and a change of the running agent's identity must read its
 // values and store them back in the order its file reached the disk. Taken
@@ -43,7 +38,7 @@ std::mutex& saveMu() {
 
 Status writeIdentity(const Identity& id) {
   const std::string path = identityPath();
-  if (Status s = platform::createPrivateDirs(folderOf(path)); !s.ok()) return s;
+  if (Status s = platform::createPrivateDirs(base::dirOf(path, platform::kPathStyle)); !s.ok()) return s;
   const std::string tmp = path + ".tmp";
   if (Status s = platform::writePrivateFile(tmp, encodeIdentity(id)); !s.ok()) return s;
   return platform::replaceFile(tmp, path);
@@ -83,7 +78,7 @@ bool validIdentity(const Identity& id) {
 
 std::string identityPath() {
   if (std::string env = platform::getEnv("TELLVANE_IDENTITY_FILE"); !env.empty()) return env;
-  if (runningInstalled()) return joinWindowsPath(machineDataDir(), kFileName);
+  if (runningInstalled()) return base::join(machineDataDir(), kFileName, base::PathStyle::kWindows);
   Result<std::string> config = platform::userConfigDir();
   std::string base = config.ok() ? *config : platform::tempDir();
   return platform::joinPath(platform::joinPath(base, "Tellvane"), kFileName);

@@ -26,8 +26,8 @@ std::string installedExeFailed();
 // The marker file that makes the next session helper open the panel once.
 std::string showPanelMarker();
 
-// True when this process runs installedExe (paths compared cleaned and
-// without regard to letter case); false when its own path is unknown.
+// True when this process runs installedExe (base::sameWindowsPath); false
+// when its own path is unknown.
 bool runningInstalled();
 // True when installedExe exists and this process is not it.
 bool isInstalled();
@@ -35,17 +35,6 @@ bool isInstalled();
 // exactly once after an installation.
 bool showPanelOnce();
 
-// --- Path rules, portable so that both builds test them -------------------
-
-// Windows path cleaning: "/" read as "\", redundant separators, "." and
-// ".." elements removed (".." above the root dropped), the volume ("C:",
-// "\\server\share") kept.
-std::string cleanWindowsPath(std::string_view path);
-// Cleaned paths equal without regard to letter case (ASCII and the
-// accented Latin letters).
-bool sameWindowsPath(std::string_view a, std::string_view b);
-// dir "\" name, cleaned.
-std::string joinWindowsPath(std::string_view dir, std::string_view name);
 // Deletes the file at `path`; true only when it existed and is now gone.
 bool consumeMarker(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/path.h"
 #include "platform/file_io.h"
 
 namespace platform {
@@ -51,9 +52,9 @@ Status createPrivateDirs(const std::string& dir) {
     if (S_ISDIR(st.st_mode)) return {};
     return Error("criar pasta " + dir + ": " + std::strerror(ENOTDIR));
   }
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Status s = createPrivateDirs(dir.substr(0, slash)); !s.ok()) return s;
+  // The parent of a root ("/", ".") is itself.
+  if (const std::string parent = base::dirOf(dir, base::PathStyle::kPosix); parent != dir) {
+    if (Status s = createPrivateDirs(parent); !s.ok()) return s;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return osError("criar pasta", dir, errno);
   return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/path.h"
 #include "base/utf8.h"
 #include "platform/file_io.h"
 #include "platform/win/system_message_win.h"
@@ -20,8 +21,6 @@ struct Handle {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
 };
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -49,15 +48,9 @@ Status createPrivateDirs(const std::string& dir) {
     if (attr & FILE_ATTRIBUTE_DIRECTORY) return {};
     return Error("criar pasta " + dir + ": " + systemMessage(ERROR_DIRECTORY));
   }
-  size_t end = dir.size();
-  while (end > 0 && isSeparator(dir[end - 1])) --end;
-  size_t sep = end;
-  while (sep > 0 && !isSeparator(dir[sep - 1])) --sep;
-  if (sep > 0) {
-    std::string parent = dir.substr(0, sep);
-    if (parent != dir) {
-      if (Status s = createPrivateDirs(parent); !s.ok()) return s;
-    }
+  // The parent of a root ("C:\", "\\server\share\", ".") is itself.
+  if (const std::string parent = base::dirOf(dir, base::PathStyle::kWindows); parent != dir) {
+    if (Status s = createPrivateDirs(parent); !s.ok()) return s;
   }
   // The per-user folders inherit owner-only access from the profile; the
   // machine data folder gets its access list from the installer.

@@ -17,47 +17,15 @@
 #include "support/temp_folder.h"
 #include "support/viewer_harness.h"
 #include "support/viewer_link.h"
+#include "base/path.h"
 #include "base/time.h"
+#include "platform/paths.h"
 #include "wire/json.h"
 
 namespace agent {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(FsPaths, CleanParentAndBase) {
-  struct Case {
-    int line;
-    std::string in, clean, dir, base;
-  };
-#ifdef _WIN32
-  const Case cases[] = {
-      {__LINE__, "C:\\", "C:\\", "C:\\", "\\"},
-      {__LINE__, "C:/Users//ana/./Docs/..", "C:\\Users\\ana", "C:\\Users", ".."},
-      {__LINE__, "C:\\Users", "C:\\Users", "C:\\", "Users"},
-      {__LINE__, "C:\\..\\x", "C:\\x", "C:\\", "x"},
-      {__LINE__, "\\\\srv\\share\\a", "\\\\srv\\share\\a", "\\\\srv\\share\\", "a"},
-      {__LINE__, "rel\\a\\..\\..\\..", "..", ".", ".."},
-      {__LINE__, "", ".", ".", "."},
-  };
-#else
-  const Case cases[] = {
-      {__LINE__, "/", "/", "/", "/"},
-      {__LINE__, "/home//ana/./docs/..", "/home/ana", "/home", ".."},
-      {__LINE__, "/home", "/home", "/", "home"},
-      {__LINE__, "/../x/", "/x", "/", "x"},
-      {__LINE__, "a/b\\c", "a/b\\c", "a", "b\\c"},
-      {__LINE__, "rel/a/../../..", "..", ".", ".."},
-      {__LINE__, "", ".", ".", "."},
-  };
-#endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(cleanPath(c.in), c.clean);
-    EXPECT_EQ(dirOf(cleanPath(c.in)), c.dir);
-    EXPECT_EQ(baseOf(c.in), c.base);
-  }
-}
 
 TEST(FsEntry, JsonKeysAndTimes) {
   FsEntry folder{"z", "/x/z", true, 0, base::kZeroSystemTime};
@@ -117,7 +85,7 @@ TEST(FsList, FoldersFirstThenByLowerCaseNameWithoutClutter) {
   EXPECT_EQ(l.json["action"], "list");
   EXPECT_EQ(l.json["type"], "fs");
   EXPECT_EQ(l.json["path"], dir.path());
-  EXPECT_EQ(l.json["parent"], dirOf(dir.path()));
+  EXPECT_EQ(l.json["parent"], base::dirOf(dir.path(), platform::kPathStyle));
   EXPECT_EQ(l.json["entries"][0]["path"], dir.path("z"));
   EXPECT_EQ(l.json["entries"][0]["dir"], true);
   EXPECT_FALSE(l.json["entries"][0].contains("size"));

@@ -33,38 +33,6 @@ TEST(Folders, LayoutFollowsTheEnvironment) {
   EXPECT_EQ(agent::showPanelMarker(), "D:\\Data\\Morvath Remote\\mostrar-painel");
 }
 
-TEST(Folders, CleansWindowsPaths) {
-  struct Case {
-    int line;
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {__LINE__, "C:\\Program Files\\\\Morvath Remote\\.\\x.exe", "C:\\Program Files\\Morvath Remote\\x.exe"},
-      {__LINE__, "C:/Program Files/a/../b/", "C:\\Program Files\\b"},
-      {__LINE__, "C:\\..\\..\\x", "C:\\x"},
-      {__LINE__, "C:\\", "C:\\"},
-      {__LINE__, "a\\..\\..\\b", "..\\b"},
-      {__LINE__, "", "."},
-      {__LINE__, "\\\\server\\share\\x\\..\\y", "\\\\server\\share\\y"},
-      {__LINE__, "\\\\server\\share\\..", "\\\\server\\share\\"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(agent::cleanWindowsPath(c.in), c.out);
-  }
-}
-
-TEST(Folders, ComparesPathsAsWindowsDoes) {
-  const std::string installed = "C:\\Program Files\\Morvath Remote\\Morvath Remote.exe";
-  EXPECT_TRUE(agent::sameWindowsPath("c:\\PROGRAM FILES\\morvath remote\\MORVATH REMOTE.EXE", installed));
-  EXPECT_TRUE(agent::sameWindowsPath("C:\\Program Files\\x\\..\\Morvath Remote\\.\\Morvath Remote.exe", installed));
-  EXPECT_TRUE(agent::sameWindowsPath("C:/Program Files//Morvath Remote/Morvath Remote.exe", installed));
-  EXPECT_TRUE(agent::sameWindowsPath("C:\\Arquivos de Programas\\AÇÃO\\a.exe", "c:\\arquivos de programas\\ação\\A.EXE"));
-  EXPECT_FALSE(agent::sameWindowsPath("C:\\Program Files\\Morvath Remote\\Morvath Remote.exe.novo", installed));
-  EXPECT_FALSE(agent::sameWindowsPath("D:\\Program Files\\Morvath Remote\\Morvath Remote.exe", installed));
-  EXPECT_FALSE(agent::sameWindowsPath("C:\\Users\\x\\Downloads\\Lumesdale.exe", installed));
-}
-
 TEST(Folders, RunningCopyIsNotTheInstalledOne) {
   // The test program is never the installed executable, and on Linux no
   // copy is ever installed.

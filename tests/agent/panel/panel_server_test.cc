@@ -13,6 +13,7 @@
 #include "agent/agent.h"
 #include "agent/machine/identity.h"
 #include "agent/panel/panel_files.h"
+#include "base/ascii.h"
 #include "support/http_client.h"
 #include "support/raw_conn.h"
 #include "support/scoped_env.h"
@@ -141,11 +142,7 @@ TEST(PanelServer, HostGuardAcceptsOnlyLoopbackNamesWithAPort) {
 }
 
 TEST(PanelServer, TokenIsCheckedBeforeAnyBodyIsRead) {
-  const std::string upper = [] {
-    std::string t(kToken);
-    for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return t;
-  }();
+  const std::string upper = base::upperAscii(kToken);
   const std::vector<std::vector<std::string>> tokens = {
       {},
       {"X-Tellvane-Token: "},
