@@ -2,29 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "agent/screen/band_pool.h"
 #include "agent/screen/frame_feedback.h"
+#include "agent/screen/frame_hash.h"
+#include "agent/screen/frame_scale.h"
+#include "agent/screen/jpeg_encoder.h"
 #include "agent/screen/monitors.h"
 #include "base/error.h"
 #include "platform/screen.h"
 
 namespace agent {
-
-struct ScaleGeometry;  // spans and divisors of one scaling size (frame.cc)
-struct BandScratch;    // column sums of one row band (frame.cc)
-
-// The random non-zero key of frameHash, drawn once per process.
-uint64_t frameSeed();
-// Keyed 64-bit hash (XXH3) of pixel bytes. Only equality within one run of
-// the process means anything.
-uint64_t frameHash(const void* data, size_t size);
-// The hash of the rows' pixel bytes (width * 4 per row, padding left out);
-// equals frameHash over the rows laid end to end.
-uint64_t frameHash(const platform::PixelView& pixels);
 
 // The frame size for a w × h capture under `profile`: never enlarged; when
 // scaled, the height follows the width in integer arithmetic (at least 1).
@@ -75,31 +66,19 @@ class FramePipeline {
   uint64_t hash(const platform::PixelView& pixels);
 
  private:
-  class Bands;
-  Result<Frame> compress(const uint8_t* pixels, int w, int h, size_t pitch, int format, uint64_t hash,
-                         int quality);
+  Result<Frame> compress(const uint8_t* pixels, int w, int h, size_t pitch, JpegEncoder::Layout layout,
+                         uint64_t hash, int quality);
 
   Monitors& monitors_;
   platform::Screen& screen_;
-  std::unique_ptr<Bands> bands_;
-  void* encoder_ = nullptr;  // tjhandle
-  std::unique_ptr<uint8_t[]> jpeg_;
-  size_t jpegCapacity_ = 0;
-  std::vector<uint8_t> rgba_;
-  std::unique_ptr<ScaleGeometry> geometry_;
-  std::vector<BandScratch> scratch_;  // one per thread
-  std::vector<uint64_t> digests_;     // band hashes of the last frame
+  BandPool bands_;
+  FrameScaler scaler_;  // shares out its rows over bands_
+  JpegEncoder encoder_;
+  std::vector<uint64_t> digests_;  // band hashes of the last frame
   // The hash of the last capture and its rectangle, reused when the screen
   // reports the same pixels again: a static desktop costs no hashing.
   std::optional<uint64_t> lastSum_;
   Rect lastRect_;
 };
-
-// The box filter of the capture, as plain arithmetic: output pixel (x, y)
-// is the floor of the mean of source columns w·x/outW to w·(x+1)/outW and
-// rows h·y/outH to h·(y+1)/outH (each span at least one), per channel, from
-// B, G, R bytes into R, G, B, 255. Slow; the reference the fast paths of
-// FramePipeline::scale are held to.
-void boxFilterReference(const platform::PixelView& src, int outW, int outH, uint8_t* rgba);
 
 }  // namespace agent
