@@ -1,6 +1,6 @@
 #include "agent/machine/install_paths.h"
 
-#include <vector>
+#include <string_view>
 
 #include "base/path.h"
 #include "platform/env.h"

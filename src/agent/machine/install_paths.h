@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 // The folders of an installed copy and the tests that tell which copy is
 // running. The paths read the environment at every call. They are Windows
