@@ -4,12 +4,30 @@
 
 namespace agent {
 
+std::string_view stateWord(State state) {
+  switch (state) {
+    case State::kStopped:
+      return "parado";
+    case State::kConnecting:
+      return "conectando";
+    case State::kReady:
+      return "pronto";
+    case State::kAwaitingApproval:
+      return "pedido";
+    case State::kInSession:
+      return "em sessão";
+    case State::kDisconnected:
+      return "desconectado";
+  }
+  return "parado";  // not a State: nothing is running
+}
+
 Agent::Agent(AgentConfig cfg, Platform platform, Timings t)
     : id(cfg.id),
       code(cfg.code),
       owner(cfg.ownerToken),
       relay(cfg.defaultRelay),
-      state(kParado),
+      state(State::kStopped),
       csrf(cfg.csrf),
       embedded(cfg.embedded),
       quit(base::makeSignal()),
@@ -30,7 +48,7 @@ wire::Message Agent::status() {
   m.Type = "status";
   m.ID = id;
   m.Code = code;
-  m.Action = state;
+  m.Action = std::string(stateWord(state));
   m.Relay = relay;
   m.Error = failure;
   m.Connected = viewer;
@@ -89,7 +107,7 @@ void Agent::stop() {
     ctx = std::exchange(cancel, nullptr);
     c = std::exchange(conn, nullptr);
     viewer = false;
-    state = kParado;
+    state = State::kStopped;
     accessKey.clear();
   }
   if (ctx) ctx->close();

@@ -65,6 +65,26 @@ TEST(AgentStatus, FreshRecordShowsOnlyWhatIsSet) {
   }
 }
 
+// The panel page and the tray know the state by exactly these words.
+TEST(AgentStatus, EachStateGoesOutAsItsWord) {
+  const struct {
+    State state;
+    std::string_view word;
+  } cases[] = {
+      {State::kStopped, "parado"},          {State::kConnecting, "conectando"}, {State::kReady, "pronto"},
+      {State::kAwaitingApproval, "pedido"}, {State::kInSession, "em sessão"},   {State::kDisconnected, "desconectado"},
+  };
+  Agent a(baseConfig(), Platform{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.word));
+    {
+      std::lock_guard lock(a.mu);
+      a.state = c.state;
+    }
+    EXPECT_EQ(a.status().Action, c.word);
+  }
+}
+
 TEST(AgentStatus, EveryKeyComesFromItsField) {
   AgentConfig cfg = baseConfig();
   cfg.defaultRelay = "wss://relay.example/remote";
@@ -73,7 +93,7 @@ TEST(AgentStatus, EveryKeyComesFromItsField) {
   Agent a(cfg, Platform{});
   {
     std::lock_guard lock(a.mu);
-    a.state = kEmSessao;
+    a.state = State::kInSession;
     a.relay = "wss://outro.example/remote";
     a.failure = "falha de captura";
     a.viewer = true;

@@ -169,7 +169,7 @@ TEST(TrayWin, TheAgentsTicksReachTheShellOnlyWhenTheStateChanges) {
 
   {
     std::lock_guard lk(a.mu);
-    a.state = std::string(agent::kPronto);
+    a.state = agent::State::kReady;
   }
   ASSERT_TRUE(tipShown("Lumesdale: pronto para conexão"));
   ASSERT_TRUE(tenTicksThenRestart());

@@ -74,7 +74,7 @@ class ViewerHarness {
     EXPECT_TRUE(link->waitWritten(1, kLimit));
     seen_ = 1;  // "register"
     link->pushText(R"({"type":"registered"})");
-    EXPECT_TRUE(waitState(agent::kPronto));
+    EXPECT_TRUE(waitState(agent::State::kReady));
     EXPECT_TRUE(link->waitDrained(kLimit));
   }
   ~ViewerHarness() {
@@ -88,7 +88,7 @@ class ViewerHarness {
     std::lock_guard lock(agent->mu);
     return f(*agent);
   }
-  std::string state() {
+  agent::State state() {
     return locked([](agent::Agent& a) { return a.state; });
   }
   // Polls `pred` until it holds (bounded).
@@ -100,7 +100,7 @@ class ViewerHarness {
     }
     return pred();
   }
-  bool waitState(std::string_view want) {
+  bool waitState(agent::State want) {
     return eventually([&] { return state() == want; });
   }
 
@@ -170,8 +170,8 @@ class ViewerHarness {
   // A viewer that the local user let in from the panel.
   Viewer admitted() {
     Viewer v = verified();
-    EXPECT_TRUE(eventually([&] { return agent->answerApproval(true).ok(); }));
-    EXPECT_TRUE(waitState(agent::kEmSessao));
+    EXPECT_TRUE(eventually([&] { return agent->answerApproval(agent::Answer::kAllow).ok(); }));
+    EXPECT_TRUE(waitState(agent::State::kInSession));
     return v;
   }
 

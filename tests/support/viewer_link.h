@@ -29,7 +29,7 @@ class ViewerLink {
     a.peer.link = a.conn;
     a.peer.channel = std::make_shared<secure::Channel>(agentChannel());
     a.viewer = true;
-    a.state = agent::kEmSessao;
+    a.state = agent::State::kInSession;
   }
 
   struct Sealed {

@@ -121,7 +121,7 @@ Result<std::vector<FsEntry>> folderEntries(const std::string& folder) {
   return out;
 }
 
-Status fsReply(Agent& a, const std::string& json) { return a.sendSealed(1, json); }
+Status fsReply(Agent& a, const std::string& json) { return a.sendSealed(SealedKind::kControl, json); }
 
 wire::Message downloadMessage(const char* action) {
   wire::Message m;
@@ -138,7 +138,7 @@ struct Sender {
   ViewerRef viewer;
   std::shared_ptr<Outgoing> out;
 
-  Status send(uint8_t kind, std::string_view payload) {
+  Status send(SealedKind kind, std::string_view payload) {
     return a.sendSealedFor(viewer, kind, payload, out->cancel.get());
   }
   Status send(const wire::Message& m) { return a.sendSealedJSONFor(viewer, m, out->cancel.get()); }
@@ -198,7 +198,7 @@ void sendFile(Sender s, base::SignalPtr closing, std::string path, std::string r
       end.Size = sent;
       return s.finish(end);
     }
-    if (!s.send(3, std::string_view(buf.data(), *n)).ok()) return s.release();
+    if (!s.send(SealedKind::kFileData, std::string_view(buf.data(), *n)).ok()) return s.release();
     sent += static_cast<int64_t>(*n);
   }
 }

@@ -52,7 +52,7 @@ Status Agent::start(const std::string& relayAddress, const std::string& key) {
     relay = address;
     accessKey = useKey;
     failure.clear();
-    state = kConectando;
+    state = State::kConnecting;
   }
   reapLoops(/*all=*/false);
   base::SignalPtr done = base::makeSignal();
@@ -69,11 +69,11 @@ void Agent::connect(base::SignalPtr ctx, platform::RelayAddress relayAddress) {
   Backoff backoff(timings.backoffInitial, timings.backoffCap, timings.backoffReset);
   while (!ctx->closed()) {
     const base::TimePoint attemptStart = base::Clock::now();
-    if (session(ctx, relayAddress)) {
+    if (session(ctx, relayAddress) == SessionEnd::kRefusedForGood) {
       // Final refusal: address, key and cancel stay, so sharing still counts
       // as on; only a new start or stop moves the agent on.
       std::lock_guard lock(mu);
-      if (sharingOnLocked(ctx)) state = kDesconectado;
+      if (sharingOnLocked(ctx)) state = State::kDisconnected;
       return;
     }
     if (ctx->closed()) return;
@@ -81,7 +81,7 @@ void Agent::connect(base::SignalPtr ctx, platform::RelayAddress relayAddress) {
   }
 }
 
-bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& relayAddress) {
+SessionEnd Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& relayAddress) {
   platform::DialOptions options;
   options.handshakeLimit = timings.dialHandshake;
   options.writeLimit = timings.writeLimit;
@@ -92,10 +92,10 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
     base::logf("relay: %s", dialed.error().message().c_str());
     std::lock_guard lock(mu);
     if (sharingOnLocked(ctx)) {
-      state = kConectando;
+      state = State::kConnecting;
       failure = kServerUnavailable;
     }
-    return false;
+    return SessionEnd::kRetry;
   }
   ConnectionPtr c = std::move(dialed).value();
 
@@ -106,7 +106,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
     // dialling must not find the agent holding a connection afterwards.
     if (!sharingOnLocked(ctx)) {
       c->close();
-      return false;
+      return SessionEnd::kRetry;
     }
     conn = c;
     reg.ID = id;
@@ -120,7 +120,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
   if (config.fingerprint) reg.Fp = config.fingerprint();
   reg.Version = config.version;
 
-  bool fatal = false;
+  SessionEnd end = SessionEnd::kRetry;
   // On this session's own connection: when sharing restarted meanwhile,
   // the newer session registers alone.
   if (sendJSON(c, reg).ok()) {
@@ -131,7 +131,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
       {
         std::lock_guard lock(mu);
         if (sharingOnLocked(ctx)) {
-          state = kPronto;
+          state = State::kReady;
           failure.clear();
         }
       }
@@ -139,7 +139,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
     } else if (m.ok() && !m->Error.empty()) {
       std::lock_guard lock(mu);
       if (sharingOnLocked(ctx)) failure = m->Error;
-      fatal = m->Error == kRelayAccessDenied || m->Error == kRelayBadIdentity;
+      if (m->Error == kRelayAccessDenied || m->Error == kRelayBadIdentity) end = SessionEnd::kRefusedForGood;
     }
   }
 
@@ -152,12 +152,12 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
       mine = true;
       conn = nullptr;
       viewer = false;
-      if (sharingOnLocked(ctx)) state = kConectando;
+      if (sharingOnLocked(ctx)) state = State::kConnecting;
     }
   }
   if (mine) releaseAllInput();
   c->close();
-  return fatal;
+  return end;
 }
 
 void Agent::readLoop(const base::SignalPtr& ctx, const ConnectionPtr& c) {

@@ -267,7 +267,7 @@ TEST(Identity, NewPasswordWhileSharingIsOff) {
   {
     std::lock_guard lock(a.mu);
     code = a.code;
-    EXPECT_EQ(a.state, agent::kParado);
+    EXPECT_EQ(a.state, agent::State::kStopped);
     EXPECT_EQ(a.cancel, nullptr);
   }
   EXPECT_EQ(code.size(), 8u);

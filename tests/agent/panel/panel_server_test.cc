@@ -326,7 +326,7 @@ TEST(PanelServer, ApiRoutesAnswerWithTheirTexts) {
     EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
   }
   std::lock_guard lock(p.agent.mu);
-  EXPECT_EQ(p.agent.state, kParado);
+  EXPECT_EQ(p.agent.state, State::kStopped);
   EXPECT_FALSE(p.agent.unattended);
   EXPECT_FALSE(p.agent.quit->closed());
 }
@@ -335,27 +335,27 @@ TEST(PanelServer, ApproveHandsTheAnswerToTheWaitingRequest) {
   struct Case {
     int line;
     std::string body;
-    bool allow;
+    Answer answer;
   };
   const Case cases[] = {
-      {__LINE__, R"({"allow":true})", true},
-      {__LINE__, R"({"ALLOW":true})", true},
-      {__LINE__, R"({"allow":false})", false},
-      {__LINE__, "{}", false},  // no explicit allow refuses
+      {__LINE__, R"({"allow":true})", Answer::kAllow},
+      {__LINE__, R"({"ALLOW":true})", Answer::kAllow},
+      {__LINE__, R"({"allow":false})", Answer::kRefuse},
+      {__LINE__, "{}", Answer::kRefuse},  // no explicit allow refuses
   };
   Panel p;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    auto decision = std::make_shared<base::Queue<bool>>(1);
+    auto decision = std::make_shared<base::Queue<Answer>>(1);
     {
       std::lock_guard lock(p.agent.mu);
       p.agent.peer.decision = decision;
     }
     HttpAnswer a = p.api("POST", "/api/approve", c.body);
     EXPECT_EQ(a.status, 204);
-    std::optional<bool> got = decision->tryReceive();
+    std::optional<Answer> got = decision->tryReceive();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, c.allow);
+    EXPECT_EQ(*got, c.answer);
   }
 }
 

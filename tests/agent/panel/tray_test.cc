@@ -107,19 +107,19 @@ TEST(Tray, TheTooltipFollowsTheState) {
   fakes::FakeTray tray;
   RunningUI ui(a, &tray, 5ms);
   const struct {
-    std::string_view state;
+    State state;
     std::string tooltip;
   } cases[] = {
-      {kPedido, "Lumesdale: pedido de acesso"},     {kPronto, "Lumesdale: pronto para conexão"},
-      {kConectando, "Lumesdale: conectando…"},      {kEmSessao, "Lumesdale: sendo controlado agora"},
-      {kParado, "Lumesdale: acesso desligado"},     {kDesconectado, "Lumesdale: acesso desligado"},
-      {kPedido, "Lumesdale: pedido de acesso"},
+      {State::kAwaitingApproval, "Lumesdale: pedido de acesso"},     {State::kReady, "Lumesdale: pronto para conexão"},
+      {State::kConnecting, "Lumesdale: conectando…"},      {State::kInSession, "Lumesdale: sendo controlado agora"},
+      {State::kStopped, "Lumesdale: acesso desligado"},     {State::kDisconnected, "Lumesdale: acesso desligado"},
+      {State::kAwaitingApproval, "Lumesdale: pedido de acesso"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.state));
+    SCOPED_TRACE(std::string(stateWord(c.state)));
     {
       std::lock_guard lk(a.mu);
-      a.state = std::string(c.state);
+      a.state = c.state;
     }
     EXPECT_TRUE(tray.waitTooltip(c.tooltip)) << "tooltip: " << tray.tooltip();
   }
@@ -151,7 +151,7 @@ TEST(Tray, TicksOfAnUnchangedStateSetNoTooltip) {
   EXPECT_EQ(tray.calls().size(), calls) << "ten ticks of an unchanged state";
   {
     std::lock_guard lk(a.mu);
-    a.state = std::string(kPronto);
+    a.state = State::kReady;
   }
   ASSERT_TRUE(tray.waitTooltip("Lumesdale: pronto para conexão"));
   ASSERT_TRUE(tenTicks());

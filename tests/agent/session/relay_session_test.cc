@@ -55,7 +55,7 @@ struct Harness {
     EXPECT_TRUE(agent->waitLoopsDone(kLimit));
   }
 
-  std::string state() {
+  State state() {
     std::lock_guard lock(agent->mu);
     return agent->state;
   }
@@ -64,7 +64,7 @@ struct Harness {
     return agent->failure;
   }
   // Polls until the state word is `want` (bounded).
-  bool waitState(std::string_view want) {
+  bool waitState(State want) {
     const base::TimePoint deadline = base::Clock::now() + kLimit;
     while (base::Clock::now() < deadline) {
       if (state() == want) return true;
@@ -78,7 +78,7 @@ struct Harness {
     EXPECT_TRUE(agent->start(kRelay, "").ok());
     EXPECT_TRUE(c->waitWritten(1, kLimit));
     c->pushText(R"({"type":"registered"})");
-    EXPECT_TRUE(waitState(kPronto));
+    EXPECT_TRUE(waitState(State::kReady));
     EXPECT_TRUE(c->waitDrained(kLimit));
     return c;
   }
@@ -129,7 +129,7 @@ TEST(RelaySession, RegisterMessageCarriesTheIdentity) {
     EXPECT_EQ(frames[0].data, c.json);
     // The access code never leaves for the relay.
     EXPECT_EQ(frames[0].data.find("87654321"), std::string::npos);
-    EXPECT_EQ(h.state(), kConectando);
+    EXPECT_EQ(h.state(), State::kConnecting);
   }
 }
 
@@ -152,7 +152,7 @@ TEST(RelaySession, RegisteredMeansReadyAndADropReconnects) {
   auto second = h.transport.expectConnection();
   {
     std::lock_guard lock(h.agent->mu);
-    h.agent->state = kEmSessao;  // as admission leaves it
+    h.agent->state = State::kInSession;  // as admission leaves it
     h.agent->viewer = true;
     h.agent->chat.resize(2);
   }
@@ -167,13 +167,13 @@ TEST(RelaySession, RegisteredMeansReadyAndADropReconnects) {
   EXPECT_EQ(h.transport.dialled()[1], "ws://127.0.0.1:8080/remote/agent");
   {
     std::lock_guard lock(h.agent->mu);
-    EXPECT_EQ(h.agent->state, kConectando);
+    EXPECT_EQ(h.agent->state, State::kConnecting);
     EXPECT_FALSE(h.agent->viewer);
     EXPECT_TRUE(h.agent->chat.empty());
     EXPECT_GT(h.agent->peer.gen, gen);
   }
   second->pushText(R"({"type":"registered"})");
-  EXPECT_TRUE(h.waitState(kPronto));
+  EXPECT_TRUE(h.waitState(State::kReady));
 }
 
 TEST(RelaySession, RefusalsShowTheRelayTextAndTwoEndRetrying) {
@@ -195,7 +195,7 @@ TEST(RelaySession, RefusalsShowTheRelayTextAndTwoEndRetrying) {
     ASSERT_TRUE(conn->waitWritten(1, kLimit));
     conn->pushText(R"({"type":"error","error":")" + c.error + R"("})");
     if (c.final) {
-      ASSERT_TRUE(h.waitState(kDesconectado));
+      ASSERT_TRUE(h.waitState(State::kDisconnected));
       EXPECT_EQ(h.failure(), c.error);
       EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));  // the loop ended on its own
       EXPECT_EQ(h.transport.dialled().size(), 1u);
@@ -208,13 +208,13 @@ TEST(RelaySession, RefusalsShowTheRelayTextAndTwoEndRetrying) {
       auto again = h.transport.expectConnection();
       ASSERT_TRUE(h.agent->start(kRelay, "").ok());
       ASSERT_TRUE(again->waitWritten(1, kLimit));
-      EXPECT_EQ(h.state(), kConectando);
+      EXPECT_EQ(h.state(), State::kConnecting);
       EXPECT_EQ(h.failure(), "");
     } else {
       // Shown, and retried after the back-off (the retry's dial fails here).
       ASSERT_TRUE(h.transport.waitDials(2, kLimit));
       EXPECT_TRUE(conn->closed());
-      EXPECT_EQ(h.state(), kConectando);
+      EXPECT_EQ(h.state(), State::kConnecting);
     }
   }
 }
@@ -224,7 +224,7 @@ TEST(RelaySession, UnreachableRelayKeepsRetryingWithTheServerText) {
   h.transport.expectFailure("conexão recusada");
   ASSERT_TRUE(h.agent->start(kRelay, "").ok());
   ASSERT_TRUE(h.transport.waitDials(4, kLimit));
-  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.state(), State::kConnecting);
   EXPECT_EQ(h.failure(), "Servidor indisponível. Tentando de novo…");
   // The waits between dials grow (20, 40, 80 ms here); only the order is
   // checked, never the exact times.
@@ -240,7 +240,7 @@ TEST(RelaySession, SilentRelayTimesOutAndRetries) {
   ASSERT_TRUE(h.agent->start(kRelay, "").ok());
   ASSERT_TRUE(next->waitWritten(1, kLimit));
   EXPECT_TRUE(conn->closed());
-  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.state(), State::kConnecting);
   EXPECT_EQ(h.failure(), "");
 }
 
@@ -252,7 +252,7 @@ TEST(RelaySession, AnswerThatIsNotJsonIsNotARegistration) {
   ASSERT_TRUE(conn->waitWritten(1, kLimit));
   conn->pushText("registered");
   ASSERT_TRUE(next->waitWritten(1, kLimit));
-  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.state(), State::kConnecting);
 }
 
 TEST(RelaySession, BadFramesAreDroppedAndViewerEventsRouted) {
@@ -275,7 +275,7 @@ TEST(RelaySession, BadFramesAreDroppedAndViewerEventsRouted) {
   conn->pushBinary(std::string("\x01\x02\x03", 3));       // no admitted viewer: dropped
   ASSERT_TRUE(conn->waitDrained(kLimit));
   EXPECT_EQ(gen(), g0);
-  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_EQ(h.state(), State::kReady);
 
   conn->pushText(R"({"TYPE":"viewer_joined","Trusted":true})");
   ASSERT_TRUE(conn->waitDrained(kLimit));
@@ -289,13 +289,13 @@ TEST(RelaySession, BadFramesAreDroppedAndViewerEventsRouted) {
 
   {
     std::lock_guard lock(h.agent->mu);
-    h.agent->state = kPedido;
+    h.agent->state = State::kAwaitingApproval;
   }
   const uint64_t g2 = gen();
   conn->pushText(R"({"type":"viewer_left"})");
   ASSERT_TRUE(conn->waitDrained(kLimit));
   EXPECT_GT(gen(), g2);
-  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_EQ(h.state(), State::kReady);
   EXPECT_FALSE(conn->closed());
 }
 
@@ -309,7 +309,7 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     h.agent->stop();
     EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
     EXPECT_TRUE(conn->closed());
-    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.state(), State::kStopped);
     EXPECT_EQ(h.failure(), "");
   }
   // In session with a viewer: "parado" stands although the viewer ends after.
@@ -318,12 +318,12 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     auto conn = h.registered();
     {
       std::lock_guard lock(h.agent->mu);
-      h.agent->state = kEmSessao;
+      h.agent->state = State::kInSession;
       h.agent->viewer = true;
     }
     h.agent->stop();
     EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
-    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.state(), State::kStopped);
     EXPECT_EQ(h.transport.dialled().size(), 1u);
     Status st = h.agent->sendJSON(kickMessage());
     ASSERT_FALSE(st.ok());
@@ -345,7 +345,7 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
     EXPECT_TRUE(conn->closed());
     EXPECT_TRUE(conn->written().empty());
-    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.state(), State::kStopped);
     std::lock_guard lock(h.agent->mu);
     EXPECT_EQ(h.agent->conn, nullptr);
   }
@@ -356,7 +356,7 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     ASSERT_TRUE(h.transport.waitDials(1, kLimit));
     h.agent->stop();
     EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
-    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.state(), State::kStopped);
   }
 }
 
@@ -410,7 +410,7 @@ TEST(RelaySession, StartAcceptsOnlyWellFormedWssOrLoopbackWs) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "use wss:// para conexão pela internet");
   }
-  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_EQ(h.state(), State::kReady);
   EXPECT_FALSE(conn->closed());
   EXPECT_EQ(h.transport.dialled().size(), 1u);
   EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
@@ -433,9 +433,9 @@ TEST(RelaySession, NewStartReplacesTheRunningSession) {
   ASSERT_TRUE(second->waitWritten(1, kLimit));
   // The old session's end must not touch the new one.
   ASSERT_TRUE(second->waitDrained(kLimit));
-  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.state(), State::kConnecting);
   second->pushText(R"({"type":"registered"})");
-  EXPECT_TRUE(h.waitState(kPronto));
+  EXPECT_TRUE(h.waitState(State::kReady));
   EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
   EXPECT_TRUE(second->waitWritten(2, kLimit));
   EXPECT_EQ(first->written().size(), 1u);
@@ -458,7 +458,7 @@ TEST(RelaySession, AReplacedSessionWritesNothingOnTheNewConnection) {
   EXPECT_FALSE(second->waitWritten(2, milliseconds(300)));
   EXPECT_TRUE(first->written().empty());
   second->pushText(R"({"type":"registered"})");
-  EXPECT_TRUE(h.waitState(kPronto));
+  EXPECT_TRUE(h.waitState(State::kReady));
 }
 
 TEST(RelaySession, FailedWriteClosesTheLinkAndTheSessionEnds) {
