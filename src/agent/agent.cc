@@ -27,7 +27,6 @@ Agent::Agent(AgentConfig cfg, Platform platform, Timings t)
       code(cfg.code),
       owner(cfg.ownerToken),
       relay(cfg.defaultRelay),
-      state(State::kStopped),
       csrf(cfg.csrf),
       embedded(cfg.embedded),
       quit(base::makeSignal()),

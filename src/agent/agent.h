@@ -172,7 +172,7 @@ class Agent {
   std::string relay;
   std::string accessKey;
   std::string failure;  // shown to the user; empty when there is none
-  State state;
+  State state = State::kStopped;
   std::string captureError;
   bool captureFailed = false;
   bool viewer = false;  // a viewer has been admitted and the session runs
