@@ -123,6 +123,8 @@ run_script() {  # layer log command...
   record "$layer" "$p" "$f"
 }
 
+run_script "include direction" "$ROOT/build/include-check.log" bash "$ROOT/tools/scripts/include_check.sh"
+
 for script in "$ROOT"/tests/integration/*_test.sh "$ROOT"/tests/wine/*_test.sh; do
   [[ -f "$script" ]] || continue
   name="$(basename "$script" _test.sh)"
