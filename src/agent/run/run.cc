@@ -29,7 +29,7 @@
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/startup.h"
-#include "update/download_offer.h"
+#include "agent/run/download_offer_setup.h"
 
 namespace agent {
 namespace {
@@ -109,7 +109,7 @@ std::optional<AgentStart> prepareAgentStart(const Options& options) {
 
 int runAgent(const Options& options) {
   // A user who takes the offered download is done with this copy.
-  if (offersDownload(options) && update::OfferDownload("Lumesdale", build::appVersion)) return 0;
+  if (offersDownload(options) && update::OfferDownload("Lumesdale", build::appVersion, downloadOfferSetup())) return 0;
   std::optional<AgentStart> prepared = prepareAgentStart(options);
   if (!prepared) return 0;
   const AgentStart& start = *prepared;
