@@ -4,7 +4,7 @@
 
 namespace agent {
 
-Agent::Agent(AgentConfig cfg, Platform platform, Timings t)
+Agent::Agent(AgentConfig cfg, platform::Facilities facilities, Timings t, base::SignalPtr quitSignal)
     : id(cfg.id),
       code(cfg.code),
       owner(cfg.ownerToken),
@@ -12,11 +12,11 @@ Agent::Agent(AgentConfig cfg, Platform platform, Timings t)
       state(kParado),
       csrf(cfg.csrf),
       embedded(cfg.embedded),
-      quit(base::makeSignal()),
+      quit(std::move(quitSignal)),
       unattended(cfg.unattended),
       panelURL(cfg.panelURL),
       config(std::move(cfg)),
-      os(platform),
+      os(std::move(facilities)),
       timings(t) {}
 
 Agent::~Agent() {

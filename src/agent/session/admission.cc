@@ -193,7 +193,7 @@ void Agent::awaitApproval(base::SignalPtr ctx, ConnectionPtr own, uint64_t gen,
   // Fails closed: only an explicit yes (or the automatic one) admits.
   bool allow = automatic;
   if (!automatic) {
-    NativeApproval prompt(os.prompter, timings.approvalWait, decision);
+    NativeApproval prompt(os.prompter.get(), timings.approvalWait, decision);
     std::optional<bool> answer =
         decision->receive({ctx.get(), viewerTasks_.closing().get()}, base::Clock::now() + timings.approvalWait);
     allow = answer.value_or(false);
