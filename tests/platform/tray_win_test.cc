@@ -245,11 +245,7 @@ TEST(TrayWin, TheIconOpensTheMenuOfTheVisibleItems) {
   ASSERT_NE(hwnd, nullptr);
   PostMessageW(hwnd, WM_APP + 1, 1, WM_RBUTTONUP);  // the shell's report of a right click
   HWND popup = nullptr;
-  for (int i = 0; i < 500 && !popup; ++i) {
-    popup = FindWindowW(L"#32768", nullptr);
-    if (!popup) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_NE(popup, nullptr) << "no popup menu";
+  ASSERT_TRUE(eventually([&] { return (popup = FindWindowW(L"#32768", nullptr)) != nullptr; })) << "no popup menu";
   HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
   ASSERT_NE(menu, nullptr);
   std::vector<std::wstring> entries;

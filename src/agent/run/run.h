@@ -64,8 +64,9 @@ Result<std::string> takeControlToken(platform::Environment& env);
 // identity (a fatal line when unreadable), the single-instance claim
 // (outside embedded mode), the browser choice of a session helper, the
 // unattended flag, the panel token, and in embedded mode the control token
-// (a fatal line when short) and a free loopback port. nullopt when another agent for the identity runs: it has been
-// asked to show its panel and this start ends.
+// (a fatal line when short) and a free loopback port. nullopt when another
+// agent for the identity runs: it has been asked to show its panel and this
+// start ends.
 std::optional<AgentStart> prepareAgentStart(const Options& options, const platform::Facilities& os);
 
 // Runs the agent until the quit signal, on this platform's facilities:
