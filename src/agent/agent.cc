@@ -22,18 +22,18 @@ std::string_view stateWord(State state) {
   return "parado";  // not a State: nothing is running
 }
 
-Agent::Agent(AgentConfig cfg, Platform platform, Timings t)
+Agent::Agent(AgentConfig cfg, platform::Facilities facilities, Timings t, base::SignalPtr quitSignal)
     : id(cfg.id),
       code(cfg.code),
       owner(cfg.ownerToken),
       relay(cfg.defaultRelay),
       csrf(cfg.csrf),
       embedded(cfg.embedded),
-      quit(base::makeSignal()),
+      quit(std::move(quitSignal)),
       unattended(cfg.unattended),
       panelURL(cfg.panelURL),
       config(std::move(cfg)),
-      os(platform),
+      os(std::move(facilities)),
       timings(t) {}
 
 Agent::~Agent() {

@@ -14,11 +14,11 @@
 #include "agent/screen/input.h"
 #include "agent/screen/monitors.h"
 #include "agent/session/lockout.h"
-#include "agent/platform_bundle.h"
 #include "agent/task_group.h"
 #include "agent/timings.h"
 #include "base/error.h"
 #include "base/sync.h"
+#include "platform/facilities.h"
 #include "platform/relay_address.h"
 #include "platform/transport.h"
 #include "wire/message.h"
@@ -153,7 +153,10 @@ struct ViewerRef {
 // dropDownloadLocked (closes a signal) and selectMonitor.
 class Agent {
  public:
-  Agent(AgentConfig config, Platform os, Timings timings = {});
+  // `quit` is the run's quit signal, which the run's own watchers may also
+  // close (a new one when none is given).
+  Agent(AgentConfig config, platform::Facilities os, Timings timings = {},
+        base::SignalPtr quit = base::makeSignal());
   // Turns sharing off and joins the relay loops.
   ~Agent();
   Agent(const Agent&) = delete;
@@ -191,13 +194,13 @@ class Agent {
 
   // Fixed at construction; read freely from any thread.
   const AgentConfig config;
-  const Platform os;
+  const platform::Facilities os;
   const Timings timings;
 
   // The monitor list and the viewer's choice among it (monMu, enumMu
   // inside), and the injection of the viewer's input (inputMu inside).
-  Monitors monitors{os.screen};
-  InputInjector injector{os.input};
+  Monitors monitors{os.screen.get()};
+  InputInjector injector{os.input.get()};
 
   // --- Status, writes, stop, quit (agent.cc) -----------------------------
 
@@ -315,11 +318,6 @@ class Agent {
   // empty.
   void dropDownloadLocked();
 
-  // Where received files go and the home folder that browsing starts from;
-  // unset means "Downloads/Lumesdale" in, and the home folder itself
-  // (%USERPROFILE%, $HOME). Set before any task starts (tests do).
-  std::function<Result<std::string>()> receiveDir;
-  std::function<Result<std::string>()> homeDir;
   TaskGroup downloadTasks;  // the sending tasks of downloads, joined with the record
 
  private:

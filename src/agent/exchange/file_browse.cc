@@ -11,7 +11,7 @@
 #include "agent/exchange/unicode_props.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "platform/file_transfer.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "wire/json.h"
 
@@ -97,8 +97,8 @@ std::string errorReply(const std::string& text) {
 // The folder's entries as the technician sees them: hidden and system
 // clutter left out, links and devices skipped, the first kListingMax names
 // taken, then folders first and by lower-case name.
-Result<std::vector<FsEntry>> folderEntries(const std::string& folder) {
-  Result<std::vector<platform::FolderEntry>> read = platform::readFolder(folder);
+Result<std::vector<FsEntry>> folderEntries(platform::FileSystem& files, const std::string& folder) {
+  Result<std::vector<platform::FolderEntry>> read = files.readFolder(folder);
   if (!read.ok()) return read.error();
   std::vector<FsEntry> out;
   for (const platform::FolderEntry& e : *read) {
@@ -167,7 +167,7 @@ struct Sender {
 // it silently (the viewer or the connection is gone) and frees the slot.
 void sendFile(Sender s, base::SignalPtr closing, std::string path, std::string requested) {
   Agent& a = s.a;
-  Result<std::unique_ptr<platform::FileReader>> opened = platform::openForReading(path);
+  Result<std::unique_ptr<platform::FileReader>> opened = a.os.files->openForReading(path);
   if (!opened.ok()) return s.fail(kErrOpen);
   platform::FileReader& file = **opened;
   Result<platform::FileInfo> info = file.info();
@@ -277,7 +277,7 @@ std::string baseOf(std::string_view path) {
   return std::string(path);
 }
 
-std::vector<FsEntry> startingPoints(const Result<std::string>& home) {
+std::vector<FsEntry> startingPoints(platform::FileSystem& files, const Result<std::string>& home) {
   std::vector<FsEntry> out;
   if (home.ok()) {
     const std::pair<const char*, std::string> folders[] = {
@@ -287,27 +287,27 @@ std::vector<FsEntry> startingPoints(const Result<std::string>& home) {
         {"Pasta do usuário", *home},
     };
     for (const auto& [label, path] : folders)
-      if (platform::isFolder(path)) out.push_back(startingPoint(label, path));
+      if (files.isFolder(path)) out.push_back(startingPoint(label, path));
   }
   if (kWindowsPaths) {
     for (char d = 'C'; d <= 'Z'; ++d) {
       const std::string root = std::string(1, d) + ":\\";
-      if (platform::isFolder(root)) out.push_back(startingPoint(std::string("Disco ") + d + ":", root));
+      if (files.isFolder(root)) out.push_back(startingPoint(std::string("Disco ") + d + ":", root));
     }
-  } else if (platform::isFolder("/")) {
+  } else if (files.isFolder("/")) {
     out.push_back(startingPoint("Disco /", "/"));
   }
   return out;
 }
 
-std::string listingReply(const std::string& text, const std::function<Result<std::string>()>& home) {
+std::string listingReply(const platform::Facilities& os, const std::string& text) {
   std::vector<FsEntry> entries;
   std::string parent;
   if (text.empty()) {
-    entries = startingPoints(home ? home() : defaultHomeDir());
+    entries = startingPoints(*os.files, defaultHomeDir(*os.env));
   } else {
     const std::string folder = cleanPath(text);
-    Result<std::vector<FsEntry>> read = folderEntries(folder);
+    Result<std::vector<FsEntry>> read = folderEntries(*os.files, folder);
     if (!read.ok()) return errorReply(text);
     entries = std::move(*read);
     parent = dirOf(folder);
@@ -338,7 +338,7 @@ void Agent::dropDownloadLocked() {
 
 void Agent::fsControl(const wire::Message& m) {
   if (m.Type == "fs") {
-    if (m.Action == "list") (void)fsReply(*this, listingReply(m.Text, homeDir));
+    if (m.Action == "list") (void)fsReply(*this, listingReply(os, m.Text));
     return;
   }
   if (m.Type != "download") return;

@@ -196,7 +196,7 @@ void Agent::awaitApproval(base::SignalPtr ctx, ConnectionPtr own, uint64_t gen,
   // Fails closed: only an explicit yes (or the automatic one) admits.
   Answer answer = automatic ? Answer::kAllow : Answer::kRefuse;
   if (!automatic) {
-    NativeApproval prompt(os.prompter, timings.approvalWait, decision);
+    NativeApproval prompt(os.prompter.get(), timings.approvalWait, decision);
     std::optional<Answer> local =
         decision->receive({ctx.get(), viewerTasks_.closing().get()}, base::Clock::now() + timings.approvalWait);
     answer = local.value_or(Answer::kRefuse);

@@ -7,9 +7,8 @@
 
 #include "agent/agent.h"
 #include "agent/session/dispatch.h"
+#include "fakes/fake_facilities.h"
 #include "support/viewer_harness.h"
-#include "support/viewer_link.h"
-#include "fakes/fake_input.h"
 #include "wire/message.h"
 
 namespace agent {
@@ -246,10 +245,8 @@ TEST(Dispatch, SendSealedNeedsTheSessionAndDropsABrokenLink) {
 
 
 TEST(Dispatch, InputOfAnEndedViewerIsNotInjected) {
-  fakes::FakeInput input;
-  Platform os;
-  os.input = &input;
-  Agent a(AgentConfig{}, os);
+  fakes::FakeFacilities os;
+  Agent a(AgentConfig{}, os.take({fakes::Facility::kInput}));
   testsupport::ViewerLink link(a);
   const std::shared_ptr<secure::Channel> channel = a.peer.channel;
   wire::Message key = control("input");

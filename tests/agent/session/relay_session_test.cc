@@ -8,6 +8,8 @@
 
 #include "agent/agent.h"
 #include "fakes/fake_transport.h"
+#include "support/eventually.h"
+#include "support/test_agent.h"
 #include "wire/message.h"
 
 namespace agent {
@@ -22,37 +24,35 @@ wire::Message kickMessage() {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr base::Duration kLimit = seconds(10);  // generous bound on every wait
-constexpr const char* kOwner = "0123456789abcdef0123456789abcdef";
+using testsupport::eventually;
+using testsupport::kLimit;
 constexpr const char* kRelay = "ws://127.0.0.1:8080/remote";
 
 // An agent wired to a scripted relay link, with waits in milliseconds.
-struct Harness {
-  explicit Harness(bool installed = false, base::Duration registerWait = seconds(10)) {
-    AgentConfig cfg;
-    cfg.id = "123456789012";
-    cfg.code = "87654321";
-    cfg.ownerToken = kOwner;
-    cfg.version = "0.8.12";
+struct Harness : testsupport::TestAgent {
+  explicit Harness(bool installed = false, base::Duration registerWait = seconds(10))
+      : TestAgent(config(installed, this), timings(registerWait), {fakes::Facility::kTransport}) {}
+  ~Harness() { finish(); }
+
+  static AgentConfig config(bool installed, Harness* self) {
+    AgentConfig cfg = testsupport::testConfig();
     cfg.defaultAccessKey = "chave-padrao";
     cfg.hostName = [] { return std::string("PC-SALA"); };
     cfg.runningInstalled = [installed] { return installed; };
-    cfg.fingerprint = [this] {
-      if (fingerprints++ == 0 && slowFingerprint) slowFingerprint->waitFor(kLimit);
+    // Asked only once sharing starts, when the harness is whole.
+    cfg.fingerprint = [self] {
+      if (self->fingerprints++ == 0 && self->slowFingerprint) self->slowFingerprint->waitFor(kLimit);
       return std::vector<std::string>{"aa11", "bb22"};
     };
+    return cfg;
+  }
+  static Timings timings(base::Duration registerWait) {
     Timings t;
     t.registerWait = registerWait;
     t.backoffInitial = milliseconds(20);
     t.backoffCap = milliseconds(150);
     t.backoffReset = seconds(60);
-    Platform os;
-    os.transport = &transport;
-    agent = std::make_unique<Agent>(cfg, os, t);
-  }
-  ~Harness() {
-    agent->stop();
-    EXPECT_TRUE(agent->waitLoopsDone(kLimit));
+    return t;
   }
 
   State state() {
@@ -65,12 +65,7 @@ struct Harness {
   }
   // Polls until the state word is `want` (bounded).
   bool waitState(State want) {
-    const base::TimePoint deadline = base::Clock::now() + kLimit;
-    while (base::Clock::now() < deadline) {
-      if (state() == want) return true;
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    return false;
+    return eventually([&] { return state() == want; });
   }
   // Starts sharing and brings the session to "pronto" on the scripted link.
   std::shared_ptr<fakes::FakeConnection> registered() {
@@ -83,24 +78,11 @@ struct Harness {
     return c;
   }
 
-  fakes::FakeTransport transport;
   // When set before the first start, the first registration's fingerprint
   // waits for it: a slow registration.
   base::SignalPtr slowFingerprint;
   std::atomic<int> fingerprints{0};
-  std::unique_ptr<Agent> agent;
 };
-
-// Polls `pred` until it holds (bounded).
-template <class F>
-bool eventually(F pred) {
-  const base::TimePoint deadline = base::Clock::now() + kLimit;
-  while (base::Clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return pred();
-}
 
 TEST(RelaySession, RegisterMessageCarriesTheIdentity) {
   struct Case {
