@@ -13,6 +13,7 @@
 # Not part of the test run.
 set -uo pipefail
 source "$(dirname "$0")/../tests/integration/lib.sh"
+source "$(dirname "$0")/../tools/scripts/lib.sh"
 if [[ -n "${LUMESDALE_BIN:-}" ]]; then
   BIN="$LUMESDALE_BIN"
   RELAY="$BIN/tools/relay/tellvane-relay"
@@ -36,18 +37,7 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"$1\n\", $2 }"; }
 
 # An own display.
-DISP=""
-for n in $(seq 100 140); do
-  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-  Xvfb ":$n" -noreset -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
-  [[ -e /tmp/.X11-unix/X$n ]] || die "Xvfb :$n did not start"
-  DISP=":$n"
-  break
-done
-[[ -n "$DISP" ]] || die "no free display number"
-export DISPLAY="$DISP"
+start_xvfb 1920x1080x24 || die "Xvfb did not start"
 
 "$ANIMATOR" 30 >"$WORK/animator.log" 2>&1 &
 ANIM_PID=$!
@@ -79,7 +69,7 @@ t3=$(now); c3=$(cpu_ticks "$AGENT_PID")
 wait "$VPID" || die "viewer failed: $(cat "$WORK/viewer.err")"
 HWM_KB=$(awk '/^VmHWM:/ {print $2}' "/proc/$AGENT_PID/status")
 
-read -r FRAMES BYTES FPS BPF < <(awk '/^watch frames/ {print $3, $5, $7, $9; exit}' "$WORK/viewer.out")
+read -r FRAMES _ FPS BPF < <(awk '/^watch frames/ {print $3, $5, $7, $9; exit}' "$WORK/viewer.out")
 STATIC_FRAMES=$(awk '/^watch frames/ {n++; if (n == 2) print $3}' "$WORK/viewer.out")
 ((FRAMES > 0)) || die "no frames"
 AGENT_CPF=$(calc "%.5f" "($c1 - $c0) / $HZ / $FRAMES")

@@ -5,16 +5,10 @@
 #   TRANSFER_MIB=N   file size (default 256)
 # Not part of the test run; prints one line per figure.
 source "$(dirname "$0")/../tests/integration/lib.sh"
+source "$(dirname "$0")/../tools/scripts/lib.sh"
 mib="${TRANSFER_MIB:-256}"
 
-for n in $(seq 100 140); do
-  [[ -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb ":$n" -noreset -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-  PIDS+=($!)
-  export DISPLAY=":$n"
-  for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
-  break
-done
+start_xvfb 1280x720x24 || die "Xvfb did not start"
 
 head -c $((mib << 20)) /dev/urandom >"$WORK/payload.bin"
 

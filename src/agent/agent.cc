@@ -4,19 +4,36 @@
 
 namespace agent {
 
-Agent::Agent(AgentConfig cfg, Platform platform, Timings t)
+std::string_view stateWord(State state) {
+  switch (state) {
+    case State::kStopped:
+      return "parado";
+    case State::kConnecting:
+      return "conectando";
+    case State::kReady:
+      return "pronto";
+    case State::kAwaitingApproval:
+      return "pedido";
+    case State::kInSession:
+      return "em sessão";
+    case State::kDisconnected:
+      return "desconectado";
+  }
+  return "parado";  // not a State: nothing is running
+}
+
+Agent::Agent(AgentConfig cfg, platform::Facilities facilities, Timings t, base::SignalPtr quitSignal)
     : id(cfg.id),
       code(cfg.code),
       owner(cfg.ownerToken),
       relay(cfg.defaultRelay),
-      state(kParado),
       csrf(cfg.csrf),
       embedded(cfg.embedded),
-      quit(base::makeSignal()),
+      quit(std::move(quitSignal)),
       unattended(cfg.unattended),
       panelURL(cfg.panelURL),
       config(std::move(cfg)),
-      os(platform),
+      os(std::move(facilities)),
       timings(t) {}
 
 Agent::~Agent() {
@@ -30,7 +47,7 @@ wire::Message Agent::status() {
   m.Type = "status";
   m.ID = id;
   m.Code = code;
-  m.Action = state;
+  m.Action = std::string(stateWord(state));
   m.Relay = relay;
   m.Error = failure;
   m.Connected = viewer;
@@ -89,7 +106,7 @@ void Agent::stop() {
     ctx = std::exchange(cancel, nullptr);
     c = std::exchange(conn, nullptr);
     viewer = false;
-    state = kParado;
+    state = State::kStopped;
     accessKey.clear();
   }
   if (ctx) ctx->close();

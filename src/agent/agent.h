@@ -13,11 +13,12 @@
 #include "agent/screen/frame_feedback.h"
 #include "agent/screen/input.h"
 #include "agent/screen/monitors.h"
-#include "agent/platform_bundle.h"
+#include "agent/session/lockout.h"
 #include "agent/task_group.h"
 #include "agent/timings.h"
 #include "base/error.h"
 #include "base/sync.h"
+#include "platform/facilities.h"
 #include "platform/relay_address.h"
 #include "platform/transport.h"
 #include "wire/message.h"
@@ -34,13 +35,38 @@ struct Outgoing;      // the download in progress
 
 using ConnectionPtr = std::shared_ptr<platform::Connection>;
 
-// The state words. The panel page and the tray know exactly these six.
-inline constexpr std::string_view kParado = "parado";              // sharing is off
-inline constexpr std::string_view kConectando = "conectando";      // (re)connecting to the relay
-inline constexpr std::string_view kPronto = "pronto";              // registered, no viewer
-inline constexpr std::string_view kPedido = "pedido";              // admission is being decided
-inline constexpr std::string_view kEmSessao = "em sessão";         // a viewer is admitted
-inline constexpr std::string_view kDesconectado = "desconectado";  // refused for good, no retry
+// What the agent is doing, as the status snapshot, the panel page and the
+// tray see it.
+enum class State {
+  kStopped,           // sharing is off
+  kConnecting,        // (re)connecting to the relay
+  kReady,             // registered, no viewer
+  kAwaitingApproval,  // admission is being decided
+  kInSession,         // a viewer is admitted
+  kDisconnected,      // refused for good, no retry
+};
+
+// The state's word on the wire, one of exactly six that the panel page and
+// the tray know: "parado", "conectando", "pronto", "pedido", "em sessão",
+// "desconectado".
+std::string_view stateWord(State state);
+
+// The kinds of sealed frame: the first plaintext byte of each.
+enum class SealedKind : uint8_t {
+  kControl = 1,   // one JSON object with a "type"
+  kFrame = 2,     // one JPEG frame of the screen
+  kFileData = 3,  // bytes of the file being received
+};
+
+// The kind's byte on the wire.
+constexpr uint8_t kindByte(SealedKind kind) { return static_cast<uint8_t>(kind); }
+
+// The local answer to a request for access.
+enum class Answer { kRefuse, kAllow };
+
+// How one relay session ended: retried after the back-off, or refused by
+// the relay for good.
+enum class SessionEnd { kRetry, kRefusedForGood };
 
 // Texts the relay answers "register" with that end retrying.
 inline constexpr std::string_view kRelayAccessDenied = "Acesso ao servidor negado";
@@ -85,9 +111,7 @@ struct PeerState {
   std::shared_ptr<secure::Party> party;  // our side of a handshake in progress
   std::string sid;                       // 16-byte session identifier of that handshake
   std::shared_ptr<secure::Channel> channel;         // sealed channel of the admitted viewer
-  std::shared_ptr<base::Queue<bool>> decision;      // pending approval answer (capacity 1)
-  int fails = 0;                                    // failed proofs of the code in a row
-  base::TimePoint lockedTo{};                       // no handshake before this; {} = no lock
+  std::shared_ptr<base::Queue<Answer>> decision;    // pending approval answer (capacity 1)
   bool acks = false;                                // the viewer acknowledges frames
   FrameFeedback video;                              // frame pacing and quality level
   std::shared_ptr<IncomingFile> file;               // the file being received
@@ -98,6 +122,13 @@ struct PeerState {
   // The relay connection the current handshake came over; sealed frames go
   // out only on it, and only its reader may end the viewer at its end.
   ConnectionPtr link;
+
+  // Forgets the viewer, joined or admitted, as both a new handshake and
+  // the end of a viewer do: a new generation; no party, channel, link,
+  // acknowledgements, pacing, pending monitor switch or clipboard queue;
+  // a waiting request refused. The file and download slots, the trusted
+  // flag and the lock-out are the caller's (admission.cc).
+  void forgetViewer();
 };
 
 // The viewer a task was started for: its generation and its channel. The
@@ -122,7 +153,10 @@ struct ViewerRef {
 // dropDownloadLocked (closes a signal) and selectMonitor.
 class Agent {
  public:
-  Agent(AgentConfig config, Platform os, Timings timings = {});
+  // `quit` is the run's quit signal, which the run's own watchers may also
+  // close (a new one when none is given).
+  Agent(AgentConfig config, platform::Facilities os, Timings timings = {},
+        base::SignalPtr quit = base::makeSignal());
   // Turns sharing off and joins the relay loops.
   ~Agent();
   Agent(const Agent&) = delete;
@@ -137,10 +171,11 @@ class Agent {
   std::string code;
   std::string owner;
   PeerState peer;
+  Lockout lockout;  // failed proofs of the code across viewers; not reset with a viewer
   std::string relay;
   std::string accessKey;
   std::string failure;  // shown to the user; empty when there is none
-  std::string state;    // one of the state words
+  State state = State::kStopped;
   std::string captureError;
   bool captureFailed = false;
   bool viewer = false;  // a viewer has been admitted and the session runs
@@ -159,13 +194,13 @@ class Agent {
 
   // Fixed at construction; read freely from any thread.
   const AgentConfig config;
-  const Platform os;
+  const platform::Facilities os;
   const Timings timings;
 
   // The monitor list and the viewer's choice among it (monMu, enumMu
   // inside), and the injection of the viewer's input (inputMu inside).
-  Monitors monitors{os.screen};
-  InputInjector injector{os.input};
+  Monitors monitors{os.screen.get()};
+  InputInjector injector{os.input.get()};
 
   // --- Status, writes, stop, quit (agent.cc) -----------------------------
 
@@ -199,8 +234,8 @@ class Agent {
   // The connection loop: sessions with back-off until sharing is turned off
   // or the relay refuses the agent for good.
   void connect(base::SignalPtr ctx, platform::RelayAddress relayAddress);
-  // One connection from dial to end; true when the refusal was final.
-  bool session(const base::SignalPtr& ctx, const platform::RelayAddress& relayAddress);
+  // One connection from dial to end.
+  SessionEnd session(const base::SignalPtr& ctx, const platform::RelayAddress& relayAddress);
   // True while `ctx` is still the sharing context in force; mu held. State
   // and failure updates of a session go through this, so stop's "parado"
   // is never overwritten by a session that is winding down.
@@ -228,7 +263,7 @@ class Agent {
   void awaitApproval(base::SignalPtr ctx, ConnectionPtr own, uint64_t gen, std::shared_ptr<secure::Channel> channel);
   // The panel's answer to the waiting request. Never waits; the first
   // answer decides. "não há pedido de acesso" when nothing waits.
-  Status answerApproval(bool allow);
+  Status answerApproval(Answer answer);
   // Ends the viewer: a new generation, its state emptied, a waiting
   // request refused silently, held input released. Any thread.
   void endViewer();
@@ -244,13 +279,13 @@ class Agent {
   // writeMu, so frame counters reach the wire in order. "sem sessão"
   // without a connection or an admitted channel; a failed write closes the
   // connection.
-  Status sendSealed(uint8_t kind, std::string_view payload);
-  // A control message (kind 1) in the JSON form of the record.
+  Status sendSealed(SealedKind kind, std::string_view payload);
+  // A control message in the JSON form of the record.
   Status sendSealedJSON(const wire::Message& m);
   // The same for a task of viewer `v`: checked under mu, at the moment of
   // writing, that the slot still holds `v` and that `cancel` (when given)
   // is still open; "sem sessão" otherwise, and nothing is written.
-  Status sendSealedFor(const ViewerRef& v, uint8_t kind, std::string_view payload,
+  Status sendSealedFor(const ViewerRef& v, SealedKind kind, std::string_view payload,
                        const base::Signal* cancel = nullptr);
   Status sendSealedJSONFor(const ViewerRef& v, const wire::Message& m, const base::Signal* cancel = nullptr);
 
@@ -269,7 +304,7 @@ class Agent {
   // as soon as it finds the viewer gone; texts still queued then are
   // dropped with the queue.
   void clipboardLoop(base::SignalPtr ctx, ViewerRef v, std::shared_ptr<base::Queue<std::string>> in);
-  // Sealed "file" messages and kind-3 data frames from the viewer.
+  // Sealed "file" messages and file data frames from the viewer.
   void fileControl(const wire::Message& m);
   void fileChunk(std::string_view bytes);
   // Sealed "fs" and "download" messages; a download streams on its own task.
@@ -283,11 +318,6 @@ class Agent {
   // empty.
   void dropDownloadLocked();
 
-  // Where received files go and the home folder that browsing starts from;
-  // unset means "Downloads/Lumesdale" in, and the home folder itself
-  // (%USERPROFILE%, $HOME). Set before any task starts (tests do).
-  std::function<Result<std::string>()> receiveDir;
-  std::function<Result<std::string>()> homeDir;
   TaskGroup downloadTasks;  // the sending tasks of downloads, joined with the record
 
  private:
@@ -297,7 +327,7 @@ class Agent {
   void endViewerOf(const ConnectionPtr& own);
   [[nodiscard]] std::shared_ptr<IncomingFile> endViewerLocked();
   Status writeOn(const ConnectionPtr* own, platform::Connection::Kind kind, std::string_view data);
-  Status sealedWrite(const ViewerRef* v, const base::Signal* cancel, uint8_t kind, std::string_view payload);
+  Status sealedWrite(const ViewerRef* v, const base::Signal* cancel, SealedKind kind, std::string_view payload);
   void reapLoops(bool all);
 
   // Serialises start against start, so two panel requests racing cannot

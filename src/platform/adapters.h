@@ -17,11 +17,13 @@ struct Adapter {
   bool up = false;
 };
 
+// Any thread, calls independent of each other.
 class Adapters {
  public:
   virtual ~Adapters() = default;
   // Every adapter, up or down, in the system's order. An error when the
-  // list cannot be had.
+  // list cannot be had. Blocks only on the system's own list
+  // (GetAdaptersAddresses; /sys/class/net), never on the network.
   virtual Result<std::vector<Adapter>> list() = 0;
 };
 

@@ -14,9 +14,12 @@
 // files, renames that never replace, reads that never block on a device,
 // and folder listings that do not follow links. Paths are UTF-8. Errors
 // carry the system's own text; the agent replaces them by its own texts.
+// Every call blocks its thread on the file system (a network share's
+// included), so none is made under the agent's mutex.
 namespace platform {
 
-// A new file open for writing only.
+// A new file open for writing only. One thread at a time (the receiving
+// task's); write and close block on the disk.
 class NewFile {
  public:
   virtual ~NewFile() = default;  // closes the handle if still open, without a report
@@ -27,15 +30,17 @@ class NewFile {
 };
 
 // Creates `path`, failing if anything (a link included) exists under that
-// name. Owner read and write only (0600) where such modes exist.
+// name. Owner read and write only (0600) where such modes exist. Any
+// thread.
 Result<std::unique_ptr<NewFile>> createNewFile(const std::string& path);
 
 // Whether a name is taken, links not followed. kUnknown: the test itself
-// failed (an unreadable folder, for instance).
+// failed (an unreadable folder, for instance). Any thread.
 enum class PathState { kAbsent, kPresent, kUnknown };
 PathState pathState(const std::string& path);
 
-// Moves `from` to `to`; fails instead of replacing an existing `to`.
+// Moves `from` to `to`; fails instead of replacing an existing `to`. Any
+// thread.
 Status renameNoReplace(const std::string& from, const std::string& to);
 
 struct FileInfo {
@@ -44,7 +49,9 @@ struct FileInfo {
 };
 
 // A file open for reading. Opening never waits: a pipe or device named by
-// a viewer opens at once (and is then not regular).
+// a viewer opens at once (and is then not regular). One thread at a time
+// (the download's); info blocks on one status read, read on the disk,
+// and only what info calls regular is read.
 class FileReader {
  public:
   virtual ~FileReader() = default;
@@ -52,6 +59,7 @@ class FileReader {
   // Up to `n` bytes; 0 at the end of the file.
   virtual Result<size_t> read(char* buf, size_t n) = 0;
 };
+// Any thread.
 Result<std::unique_ptr<FileReader>> openForReading(const std::string& path);
 
 struct FolderEntry {
@@ -64,10 +72,12 @@ struct FolderEntry {
 };
 
 // The entries of a folder ("." and ".." left out) sorted by name, byte by
-// byte. Information about links is about the link itself.
+// byte. Information about links is about the link itself. Any thread;
+// blocks for the whole listing, which is long for a large folder.
 Result<std::vector<FolderEntry>> readFolder(const std::string& path);
 
-// True when `path` is a folder (links followed).
+// True when `path` is a folder (links followed). Any thread; one attribute
+// read.
 bool isFolder(const std::string& path);
 
 }  // namespace platform

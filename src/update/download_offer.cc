@@ -1,13 +1,9 @@
 #include "update/download_offer.h"
 
-#include <memory>
 #include <optional>
 
 #include "base/log.h"
 #include "base/utf8.h"
-#include "platform/process.h"
-#include "platform/question.h"
-#include "update/build_settings.h"
 #include "update/manifest.h"
 #include "update/version.h"
 
@@ -35,10 +31,7 @@ bool switchedOn(const OfferSetup& setup) {
 // The release the site offers, when it is one to offer.
 std::optional<Manifest> offeredRelease(std::string_view product, std::string_view runningVersion,
                                        const OfferSetup& setup) {
-  platform::HttpsOptions options;
-  options.limit = kOfferLimit;
-  options.maxBody = kOfferManifestMax;
-  Result<platform::HttpsResponse> answer = setup.get(ManifestAddress(setup.site, product), options);
+  Result<Fetched> answer = setup.get(ManifestAddress(setup.site, product), kOfferLimit, kOfferManifestMax);
   if (!answer.ok() || answer->status != 200) return std::nullopt;
   // The first value of the body; a longer body was cut at the bound, so a
   // manifest that does not fit in it does not decode.
@@ -75,19 +68,6 @@ bool OfferDownload(std::string_view product, std::string_view runningVersion, co
     return false;
   }
   return true;
-}
-
-bool OfferDownload(std::string_view product, std::string_view runningVersion) {
-  OfferSetup setup;
-  setup.site = build::downloadSite;
-  setup.publicKey = build::updateKey;
-  std::shared_ptr<platform::HttpsClient> client = platform::makeHttpsClient();
-  setup.get = [client](const std::string& url, const platform::HttpsOptions& options) {
-    return client->get(url, options);
-  };
-  setup.ask = platform::askYesNo;
-  setup.openUrl = platform::openInDefaultBrowser;
-  return OfferDownload(product, runningVersion, setup);
 }
 
 }  // namespace update

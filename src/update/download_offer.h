@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/https.h"
+#include "base/sync.h"
 
 // The offer a standalone copy makes at start when the maker's site has a
 // newer signed release: a yes/no question, then the download page in the
@@ -17,8 +17,14 @@ namespace update {
 inline constexpr base::Duration kOfferLimit = std::chrono::seconds(2);
 inline constexpr size_t kOfferManifestMax = 16384;
 
-// What the offer works with; the plain OfferDownload fills it with the
-// built-in settings and the system's own pieces.
+// What a GET brought back: the HTTP status and the first bytes of the body.
+struct Fetched {
+  int status = 0;
+  std::string body;
+};
+
+// What the offer works with; the agent's run fills it with the built-in
+// settings and the system's HTTPS client, question box and browser start.
 struct OfferSetup {
   // The maker's download site as an origin, "https://example.org" (a
   // trailing "/" is ignored). Empty, or not https://, switches the offer off.
@@ -26,7 +32,9 @@ struct OfferSetup {
   // The update-signing public key, standard Base64. Empty switches the
   // offer off.
   std::string publicKey;
-  std::function<Result<platform::HttpsResponse>(const std::string& url, const platform::HttpsOptions& options)> get;
+  // GETs the address within `limit`, connection to last byte, reading at
+  // most `maxBody` bytes of the body and leaving the rest unread.
+  std::function<Result<Fetched>(const std::string& url, base::Duration limit, size_t maxBody)> get;
   // Asks the user; true only for Yes.
   std::function<bool(const std::string& caption, const std::string& text)> ask;
   // Opens the address in the user's default browser without waiting.
@@ -49,9 +57,5 @@ std::string ExecutableAddress(std::string_view site, std::string_view product);
 // the question is open; call it on the main thread before anything else of
 // the agent starts.
 bool OfferDownload(std::string_view product, std::string_view runningVersion, const OfferSetup& setup);
-
-// The same with the site and key built into the program, the system's
-// HTTPS client, question box and browser start.
-bool OfferDownload(std::string_view product, std::string_view runningVersion);
 
 }  // namespace update

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "support/test_agent.h"
 #include "wire/message.h"
 
 namespace agent {
@@ -17,11 +18,7 @@ wire::Message kickMessage() {
 }
 
 AgentConfig baseConfig() {
-  AgentConfig c;
-  c.id = "123456789012";
-  c.code = "87654321";
-  c.ownerToken = "0123456789abcdef0123456789abcdef";
-  c.version = "0.8.12";
+  AgentConfig c = testsupport::testConfig();
   c.installSupported = true;
   return c;
 }
@@ -60,8 +57,28 @@ TEST(AgentStatus, FreshRecordShowsOnlyWhatIsSet) {
     cfg.installSupported = c.installSupported;
     const bool installed = c.installed;
     cfg.runningInstalled = [installed] { return installed; };
-    Agent a(cfg, Platform{});
+    Agent a(cfg, platform::Facilities{});
     EXPECT_EQ(wire::toJson(a.status()), c.json);
+  }
+}
+
+// The panel page and the tray know the state by exactly these words.
+TEST(AgentStatus, EachStateGoesOutAsItsWord) {
+  const struct {
+    State state;
+    std::string_view word;
+  } cases[] = {
+      {State::kStopped, "parado"},          {State::kConnecting, "conectando"}, {State::kReady, "pronto"},
+      {State::kAwaitingApproval, "pedido"}, {State::kInSession, "em sessão"},   {State::kDisconnected, "desconectado"},
+  };
+  Agent a(baseConfig(), platform::Facilities{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.word));
+    {
+      std::lock_guard lock(a.mu);
+      a.state = c.state;
+    }
+    EXPECT_EQ(a.status().Action, c.word);
   }
 }
 
@@ -70,10 +87,10 @@ TEST(AgentStatus, EveryKeyComesFromItsField) {
   cfg.defaultRelay = "wss://relay.example/remote";
   cfg.defaultAccessKey = "ab";
   cfg.runningInstalled = [] { return true; };
-  Agent a(cfg, Platform{});
+  Agent a(cfg, platform::Facilities{});
   {
     std::lock_guard lock(a.mu);
-    a.state = kEmSessao;
+    a.state = State::kInSession;
     a.relay = "wss://outro.example/remote";
     a.failure = "falha de captura";
     a.viewer = true;
@@ -122,7 +139,7 @@ TEST(AgentStatus, ClearCaptureFailureLeavesOtherFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Agent a(baseConfig(), Platform{});
+    Agent a(baseConfig(), platform::Facilities{});
     {
       std::lock_guard lock(a.mu);
       a.failure = c.failure;
@@ -137,7 +154,7 @@ TEST(AgentStatus, ClearCaptureFailureLeavesOtherFailures) {
 }
 
 TEST(AgentStatus, SendWithoutConnectionFails) {
-  Agent a(baseConfig(), Platform{});
+  Agent a(baseConfig(), platform::Facilities{});
   Status st = a.sendJSON(kickMessage());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "desconectado");
@@ -148,7 +165,7 @@ TEST(AgentStatus, SendWithoutConnectionFails) {
 }
 
 TEST(AgentQuit, RaisedOnceFromManyThreads) {
-  Agent a(baseConfig(), Platform{});
+  Agent a(baseConfig(), platform::Facilities{});
   EXPECT_FALSE(a.quitSignal()->closed());
   std::vector<std::thread> raisers;
   for (int i = 0; i < 4; ++i) raisers.emplace_back([&a] { a.raiseQuit(); });

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
+
 namespace base {
 namespace {
 
@@ -112,7 +114,7 @@ TEST(Queue, ConcurrentReceiversBothSeeTheStop) {
   });
   std::this_thread::sleep_for(milliseconds(20));
   q.offer(1);  // ends one receiver, which unregisters its waker
-  for (int i = 0; i < 500 && ended.load() < 1; ++i) std::this_thread::sleep_for(milliseconds(2));
+  (void)testsupport::eventually([&] { return ended.load() >= 1; }, milliseconds(1000));
   const TimePoint start = Clock::now();
   stop.close();
   r1.join();

@@ -18,6 +18,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+source "$root/tools/scripts/lib.sh"
 
 missing=()
 command -v chromium >/dev/null 2>&1 || missing+=(chromium chromium-driver)
@@ -46,30 +47,17 @@ absolute() {
 [[ -n "${LUMESDALE_AGENT:-}" ]] && export LUMESDALE_AGENT="$(absolute "$LUMESDALE_AGENT")"
 [[ -n "${LUMESDALE_AGENT_EXE:-}" ]] && export LUMESDALE_AGENT_EXE="$(absolute "$LUMESDALE_AGENT_EXE")"
 
-xvfb_pid=""
+XVFB_PID=""
 finish() {
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
+  if [[ -n "$XVFB_PID" ]]; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
   fi
 }
 trap finish EXIT
 
 if [[ -n "${LUMESDALE_AGENT:-}${LUMESDALE_AGENT_EXE:-}" && -z "${DISPLAY:-}" ]]; then
-  for n in $(seq 90 140); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -noreset -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 100); do
-      [[ -e /tmp/.X11-unix/X$n ]] && break
-      sleep 0.05
-    done
-    if [[ -e /tmp/.X11-unix/X$n ]]; then export DISPLAY=":$n"; break; fi
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-  done
-  if [[ -z "${DISPLAY:-}" ]]; then
+  if ! start_xvfb; then
     echo "not ok - no X display for the agent"
     echo "0 passed, 1 failed"
     exit 1

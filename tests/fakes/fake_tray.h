@@ -10,6 +10,7 @@
 
 #include "base/sync.h"
 #include "platform/tray.h"
+#include "support/eventually.h"
 
 namespace fakes {
 
@@ -96,12 +97,7 @@ class FakeTray final : public platform::Tray {
   }
   // Polls (bounded) until the tooltip reads `want`.
   bool waitTooltip(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
-    const auto deadline = base::Clock::now() + limit;
-    while (base::Clock::now() < deadline) {
-      if (tooltip() == want) return true;
-      base::sleepFor(std::chrono::milliseconds(2), nullptr);
-    }
-    return false;
+    return testsupport::eventually([&] { return tooltip() == want; }, limit);
   }
 
  private:

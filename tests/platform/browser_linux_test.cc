@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 #include "support/scoped_env.h"
 
@@ -42,18 +43,20 @@ class FakePrograms {
   // The lines the one launched program wrote; empty when none ran within
   // a few seconds.
   std::vector<std::string> launched() const {
-    for (int i = 0; i < 500; ++i) {
-      for (const std::string& name : folder_.names()) {
-        if (name.rfind("launched.", 0) != 0 || name.ends_with(".tmp")) continue;
-        std::vector<std::string> lines;
-        std::string text = folder_.read(name);
-        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-          lines.push_back(text.substr(at, nl - at));
-        return lines;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return {};
+    std::vector<std::string> lines;
+    (void)testsupport::eventually(
+        [&] {
+          for (const std::string& name : folder_.names()) {
+            if (name.rfind("launched.", 0) != 0 || name.ends_with(".tmp")) continue;
+            std::string text = folder_.read(name);
+            for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+              lines.push_back(text.substr(at, nl - at));
+            return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(5), 10ms);
+    return lines;
   }
 
  private:

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 
 // X11 last: its macros (Status, None, Bool) would break the headers above.
@@ -85,14 +86,7 @@ class XclipCopy {
   pid_t pid_ = -1;
 };
 
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using testsupport::eventually;
 
 bool haveDisplayAndXclip() {
   return std::getenv("DISPLAY") && std::system("command -v xclip >/dev/null 2>&1") == 0;
@@ -217,7 +211,9 @@ TEST(ClipboardLinux, ReadsWhatAnotherProgramCopied) {
     // An image moves the number but holds no text.
     const uint32_t start = clip->sequence();
     XclipCopy copy("\x89PNG\r\n\x1a\n", "image/png");
-    ASSERT_TRUE(eventually([&] { return pasteWithXclip("TARGETS").find("image/png") != std::string::npos; }));
+    // Each look starts an xclip process: not too often.
+    ASSERT_TRUE(eventually([&] { return pasteWithXclip("TARGETS").find("image/png") != std::string::npos; },
+                           testsupport::kLimit, 20ms));
     EXPECT_NE(clip->sequence(), start);
     EXPECT_FALSE(clip->read().has_value());
   }

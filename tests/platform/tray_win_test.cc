@@ -18,6 +18,7 @@
 #include "agent/panel/tray.h"
 #include "base/sync.h"
 #include "base/utf8.h"
+#include "support/eventually.h"
 
 namespace platform {
 namespace {
@@ -26,13 +27,7 @@ using namespace std::chrono_literals;
 
 HWND trayWindow() { return FindWindowW(L"LumesdaleTray", L"Lumesdale"); }
 
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 5000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
+using testsupport::eventually;
 
 // Stands in for the shell: records each call as "<message> <flags> <tip>",
 // e.g. "NIM_MODIFY NIF_TIP Lumesdale" (the tip only when NIF_TIP is set),
@@ -138,7 +133,7 @@ TEST(TrayWin, TheAgentsTicksReachTheShellOnlyWhenTheStateChanges) {
     ++*reads;
     return false;
   };
-  agent::Agent a(std::move(config), agent::Platform{});
+  agent::Agent a(std::move(config), platform::Facilities{});
   std::thread ui([&] { agent::runUI(a, "http://127.0.0.1:47823/#k=abc", tray.get(), 1ms); });
   // Ten whole ticks from now (the eleventh read may still be on its way),
   // then the shell's restart: the whole icon comes after whatever those
@@ -169,7 +164,7 @@ TEST(TrayWin, TheAgentsTicksReachTheShellOnlyWhenTheStateChanges) {
 
   {
     std::lock_guard lk(a.mu);
-    a.state = std::string(agent::kPronto);
+    a.state = agent::State::kReady;
   }
   ASSERT_TRUE(tipShown("Lumesdale: pronto para conexão"));
   ASSERT_TRUE(tenTicksThenRestart());
@@ -250,11 +245,7 @@ TEST(TrayWin, TheIconOpensTheMenuOfTheVisibleItems) {
   ASSERT_NE(hwnd, nullptr);
   PostMessageW(hwnd, WM_APP + 1, 1, WM_RBUTTONUP);  // the shell's report of a right click
   HWND popup = nullptr;
-  for (int i = 0; i < 500 && !popup; ++i) {
-    popup = FindWindowW(L"#32768", nullptr);
-    if (!popup) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_NE(popup, nullptr) << "no popup menu";
+  ASSERT_TRUE(eventually([&] { return (popup = FindWindowW(L"#32768", nullptr)) != nullptr; })) << "no popup menu";
   HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
   ASSERT_NE(menu, nullptr);
   std::vector<std::wstring> entries;

@@ -1,35 +1,78 @@
 #pragma once
 
-// An agent registered at a scripted relay link, and the test playing the
-// relay and the viewer: the viewer's side of the key agreement and of the
-// sealed channel is the real secure code, so what the agent sends is
-// checked the way a viewer would check it.
+// The test playing the relay and the viewer of an agent, on an in-memory
+// relay link. The viewer's side of the key agreement and of the sealed
+// channel is the real secure code, so what the agent sends is checked the
+// way a viewer would check it.
+//
+// ViewerHarness: an agent of its own, registered at a scripted relay, and
+// viewers that join, prove the code and are admitted as they would be.
+// ViewerLink: a viewer installed straight into an existing agent, for the
+// tests of one sealed feature.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include "agent/agent.h"
 #include "base/base64.h"
-#include "fakes/fake_input.h"
-#include "fakes/fake_prompt.h"
-#include "fakes/fake_screen.h"
 #include "fakes/fake_transport.h"
 #include "secure/channel.h"
 #include "secure/party.h"
+#include "support/eventually.h"
+#include "support/test_agent.h"
 #include "wire/message.h"
 
 namespace testsupport {
 
-inline constexpr base::Duration kLimit = std::chrono::seconds(10);  // generous bound on every wait
-inline constexpr const char* kMachineId = "123456789012";
-inline constexpr const char* kAccessCode = "87654321";
+// A sealed frame of the agent, opened by the viewer.
+struct Sealed {
+  uint8_t kind = 0;
+  std::string payload;
+  wire::Message message;  // kind 1 only
+};
+
+// The frames the agent wrote on a relay link, read in order.
+class WrittenFrames {
+ public:
+  explicit WrittenFrames(std::shared_ptr<fakes::FakeConnection> link) : link_(std::move(link)) {}
+
+  // The next frame; nullopt when none came within `limit`.
+  std::optional<platform::Connection::Frame> next(base::Duration limit = kLimit) {
+    if (!link_->waitWritten(seen_ + 1, limit)) return std::nullopt;
+    return link_->written()[seen_++];
+  }
+  // The next frame opened with `viewer`; nullopt when none came or it was
+  // not a sealed frame of that channel.
+  std::optional<Sealed> nextSealed(secure::Channel& viewer, base::Duration limit = kLimit) {
+    std::optional<platform::Connection::Frame> f = next(limit);
+    if (!f || f->kind != platform::Connection::Kind::kBinary) return std::nullopt;
+    Result<secure::Channel::Opened> opened = viewer.Open(f->data);
+    if (!opened.ok()) return std::nullopt;
+    Sealed s;
+    s.kind = opened->kind;
+    s.payload = std::move(opened->payload);
+    if (s.kind == 1) {
+      Result<wire::Message> m = wire::fromJson(s.payload);
+      if (m.ok()) s.message = *m;
+    }
+    return s;
+  }
+  // True when the agent writes nothing more within `wait`.
+  bool quiet(base::Duration wait) { return !link_->waitWritten(seen_ + 1, wait); }
+
+ private:
+  std::shared_ptr<fakes::FakeConnection> link_;
+  size_t seen_ = 0;
+};
 
 struct HarnessOptions {
   bool unattended = false;
@@ -50,57 +93,28 @@ struct Viewer {
   std::optional<secure::Channel> channel;  // after a good "pake_ok"
 };
 
-class ViewerHarness {
+// An agent with the fake transport, input and prompter (and the screen
+// when asked for), registered at a scripted relay link.
+class ViewerHarness : public TestAgent {
  public:
-  explicit ViewerHarness(HarnessOptions o = {}) {
-    agent::AgentConfig cfg;
-    cfg.id = kMachineId;
-    cfg.code = kAccessCode;
-    cfg.ownerToken = "0123456789abcdef0123456789abcdef";
-    cfg.unattended = o.unattended;
-    agent::Timings t;
-    t.approvalWait = o.approvalWait;
-    t.clipboardTick = std::chrono::milliseconds(20);
-    t.backoffInitial = std::chrono::milliseconds(20);
-    agent::Platform os;
-    os.transport = &transport;
-    if (o.withScreen) os.screen = &screen;
-    os.input = &input;
-    if (o.withPrompter) os.prompter = o.prompter ? o.prompter : &prompter;
-    agent = std::make_unique<agent::Agent>(cfg, os, t);
-
-    link = transport.expectConnection();
+  explicit ViewerHarness(HarnessOptions o = {})
+      : TestAgent(config(o), timings(o), handed(o), o.withPrompter ? o.prompter : nullptr),
+        link(transport.expectConnection()),
+        frames_(link) {
     EXPECT_TRUE(agent->start("ws://127.0.0.1:8080", "chave").ok());
-    EXPECT_TRUE(link->waitWritten(1, kLimit));
-    seen_ = 1;  // "register"
+    EXPECT_TRUE(frames_.next().has_value());  // "register"
     link->pushText(R"({"type":"registered"})");
-    EXPECT_TRUE(waitState(agent::kPronto));
+    EXPECT_TRUE(waitState(agent::State::kReady));
     EXPECT_TRUE(link->waitDrained(kLimit));
   }
-  ~ViewerHarness() {
-    agent->stop();
-    EXPECT_TRUE(agent->waitLoopsDone(kLimit));
-  }
+  ~ViewerHarness() { finish(); }
 
   // --- The record -------------------------------------------------------
-  template <class F>
-  auto locked(F f) {
-    std::lock_guard lock(agent->mu);
-    return f(*agent);
-  }
-  std::string state() {
+  agent::State state() {
     return locked([](agent::Agent& a) { return a.state; });
   }
-  // Polls `pred` until it holds (bounded).
-  static bool eventually(const std::function<bool()>& pred) {
-    const base::TimePoint deadline = base::Clock::now() + kLimit;
-    while (base::Clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-  }
-  bool waitState(std::string_view want) {
+  static bool eventually(const std::function<bool()>& pred) { return testsupport::eventually(pred); }
+  bool waitState(agent::State want) {
     return eventually([&] { return state() == want; });
   }
 
@@ -112,10 +126,7 @@ class ViewerHarness {
     EXPECT_TRUE(link->waitDrained(kLimit));
   }
   // The next frame the agent wrote, in order; nullopt when none came.
-  std::optional<platform::Connection::Frame> next(base::Duration limit = kLimit) {
-    if (!link->waitWritten(seen_ + 1, limit)) return std::nullopt;
-    return link->written()[seen_++];
-  }
+  std::optional<platform::Connection::Frame> next(base::Duration limit = kLimit) { return frames_.next(limit); }
   // The next frame as a relay message; a "missing" type when there was
   // none or it was not a JSON text frame.
   wire::Message nextText(base::Duration limit = kLimit) {
@@ -127,7 +138,7 @@ class ViewerHarness {
     return r.ok() ? *r : m;
   }
   // True when the agent writes nothing more within `wait`.
-  bool quiet(base::Duration wait = std::chrono::milliseconds(150)) { return !link->waitWritten(seen_ + 1, wait); }
+  bool quiet(base::Duration wait = std::chrono::milliseconds(150)) { return frames_.quiet(wait); }
 
   // --- The viewer -------------------------------------------------------
 
@@ -170,8 +181,8 @@ class ViewerHarness {
   // A viewer that the local user let in from the panel.
   Viewer admitted() {
     Viewer v = verified();
-    EXPECT_TRUE(eventually([&] { return agent->answerApproval(true).ok(); }));
-    EXPECT_TRUE(waitState(agent::kEmSessao));
+    EXPECT_TRUE(eventually([&] { return agent->answerApproval(agent::Answer::kAllow).ok(); }));
+    EXPECT_TRUE(waitState(agent::State::kInSession));
     return v;
   }
 
@@ -186,32 +197,89 @@ class ViewerHarness {
   // kinds and types before it are skipped); nullopt when none came.
   std::optional<wire::Message> nextControl(Viewer& v, std::string_view type) {
     for (int i = 0; i < 64; ++i) {
-      std::optional<secure::Channel::Opened> o = nextSealed(v);
-      if (!o) return std::nullopt;
-      if (o->kind != 1) continue;
-      Result<wire::Message> m = wire::fromJson(o->payload);
-      if (m.ok() && m->Type == type) return *m;
+      std::optional<Sealed> s = nextSealed(v);
+      if (!s) return std::nullopt;
+      if (s->kind == 1 && s->message.Type == type) return s->message;
     }
     return std::nullopt;
   }
   // The agent's next sealed frame, opened by the viewer.
-  std::optional<secure::Channel::Opened> nextSealed(Viewer& v) {
-    std::optional<platform::Connection::Frame> f = next();
-    if (!f || f->kind != platform::Connection::Kind::kBinary) return std::nullopt;
-    Result<secure::Channel::Opened> o = v.channel->Open(f->data);
-    if (!o.ok()) return std::nullopt;
-    return std::move(o).value();
-  }
+  std::optional<Sealed> nextSealed(Viewer& v) { return frames_.nextSealed(*v.channel); }
 
-  fakes::FakeTransport transport;
-  fakes::FakePrompter prompter;
-  fakes::FakeScreen screen;
-  fakes::FakeInput input;
   std::shared_ptr<fakes::FakeConnection> link;
-  std::unique_ptr<agent::Agent> agent;
 
  private:
-  size_t seen_ = 0;
+  static agent::AgentConfig config(const HarnessOptions& o) {
+    agent::AgentConfig cfg = testConfig();
+    cfg.unattended = o.unattended;
+    return cfg;
+  }
+  static agent::Timings timings(const HarnessOptions& o) {
+    agent::Timings t;
+    t.approvalWait = o.approvalWait;
+    t.clipboardTick = std::chrono::milliseconds(20);
+    t.backoffInitial = std::chrono::milliseconds(20);
+    return t;
+  }
+  static std::vector<fakes::Facility> handed(const HarnessOptions& o) {
+    std::vector<fakes::Facility> h = {fakes::Facility::kTransport, fakes::Facility::kInput};
+    if (o.withScreen) h.push_back(fakes::Facility::kScreen);
+    if (o.withPrompter && !o.prompter) h.push_back(fakes::Facility::kPrompter);
+    return h;
+  }
+
+  WrittenFrames frames_;
+};
+
+// An agent with an admitted viewer, for the tests of the sealed features:
+// the agent writes to an in-memory relay link, and the test opens what it
+// wrote with the viewer's half of the channel.
+class ViewerLink {
+ public:
+  // Installs the link and the channel in `a` and marks the viewer admitted.
+  explicit ViewerLink(agent::Agent& a)
+      : link_(transport_.expectConnection()), frames_(link_), viewer_(newViewerChannel()) {
+    auto c = transport_.dial("ws://127.0.0.1:1/agent", platform::DialOptions{}, nullptr);
+    std::lock_guard lock(a.mu);
+    a.conn = std::shared_ptr<platform::Connection>(std::move(c.value()));
+    a.peer.link = a.conn;
+    a.peer.channel = std::make_shared<secure::Channel>(agentChannel());
+    a.viewer = true;
+    a.state = agent::State::kInSession;
+  }
+
+  // The next frame the agent sent, opened; nullopt when none came in time.
+  std::optional<Sealed> next(base::Duration limit = kLimit) { return frames_.nextSealed(viewer_, limit); }
+
+  // True when the agent sends nothing more within `wait`.
+  bool quiet(base::Duration wait = std::chrono::milliseconds(100)) { return frames_.quiet(wait); }
+
+  fakes::FakeConnection& link() { return *link_; }
+
+ private:
+  static constexpr std::array<uint8_t, 32> keyA() {
+    std::array<uint8_t, 32> k{};
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i + 1);
+    return k;
+  }
+  static constexpr std::array<uint8_t, 32> keyB() {
+    std::array<uint8_t, 32> k{};
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(200 - i);
+    return k;
+  }
+  static secure::Channel agentChannel() {
+    const auto out = keyA(), in = keyB();
+    return secure::newChannel(out, in, secure::kAgentToViewer, secure::kViewerToAgent);
+  }
+  static secure::Channel newViewerChannel() {
+    const auto out = keyB(), in = keyA();
+    return secure::newChannel(out, in, secure::kViewerToAgent, secure::kAgentToViewer);
+  }
+
+  fakes::FakeTransport transport_;
+  std::shared_ptr<fakes::FakeConnection> link_;
+  WrittenFrames frames_;
+  secure::Channel viewer_;
 };
 
 }  // namespace testsupport

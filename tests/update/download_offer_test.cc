@@ -16,12 +16,12 @@ constexpr char kSite[] = "https://example.org";
 constexpr char kExe[] = "https://example.org/download/Lumesdale.exe";
 
 struct Script {
-  Result<platform::HttpsResponse> answer = platform::HttpsResponse{};
+  Result<Fetched> answer = Fetched{};
   bool yes = true;
   Status opened;
   // What the offer did.
   std::vector<std::string> fetched;
-  std::vector<platform::HttpsOptions> options;
+  std::vector<std::pair<base::Duration, size_t>> bounds;  // limit, maxBody
   std::vector<std::pair<std::string, std::string>> asked;
   std::vector<std::string> urls;
 
@@ -29,9 +29,9 @@ struct Script {
     OfferSetup s;
     s.site = std::move(site);
     s.publicKey = std::move(key);
-    s.get = [this](const std::string& url, const platform::HttpsOptions& o) {
+    s.get = [this](const std::string& url, base::Duration limit, size_t maxBody) {
       fetched.push_back(url);
-      options.push_back(o);
+      bounds.emplace_back(limit, maxBody);
       return answer;
     };
     s.ask = [this](const std::string& caption, const std::string& text) {
@@ -46,10 +46,10 @@ struct Script {
   }
 };
 
-platform::HttpsResponse ok(const std::string& body) { return platform::HttpsResponse{200, body, false}; }
+Fetched ok(const std::string& body) { return Fetched{200, body}; }
 
 // A 200 answer with a manifest signed by the fixture key.
-platform::HttpsResponse offered(const std::string& version, const std::string& url) {
+Fetched offered(const std::string& version, const std::string& url) {
   return ok(updatetest::toJson(updatetest::signedManifest(version, url)));
 }
 
@@ -60,8 +60,8 @@ TEST(DownloadOffer, AsksOnceAndOpensTheOfficialDownload) {
   EXPECT_TRUE(OfferDownload("Lumesdale", "0.8.12", s.setup("https://example.org/")));
   ASSERT_EQ(s.fetched.size(), 1u);
   EXPECT_EQ(s.fetched[0], "https://example.org/download/Lumesdale.json");
-  EXPECT_EQ(s.options[0].limit, 2s);
-  EXPECT_EQ(s.options[0].maxBody, 16384u);
+  EXPECT_EQ(s.bounds[0].first, 2s);
+  EXPECT_EQ(s.bounds[0].second, 16384u);
   ASSERT_EQ(s.asked.size(), 1u);
   EXPECT_EQ(s.asked[0].first, "Lumesdale");
   EXPECT_EQ(s.asked[0].second,
@@ -98,12 +98,12 @@ TEST(DownloadOffer, EndsQuietlyWhenTheAnswerIsNoOffer) {
   const std::string valid = updatetest::toJson(updatetest::signedManifest("0.9.0", kExe));
   struct Case {
     int line;
-    Result<platform::HttpsResponse> answer;
+    Result<Fetched> answer;
   };
   const Case cases[] = {
       {__LINE__, Error("tempo esgotado")},
-      {__LINE__, platform::HttpsResponse{404, valid, false}},
-      {__LINE__, platform::HttpsResponse{500, valid, false}},
+      {__LINE__, Fetched{404, valid}},
+      {__LINE__, Fetched{500, valid}},
       {__LINE__, ok("")},
       {__LINE__, ok("[1]")},
       {__LINE__, ok(valid.substr(0, valid.size() - 1))},

@@ -19,14 +19,7 @@ source "$ROOT/tests/integration/lib.sh"
 trap 'echo; say "stopping"; exit 130' INT TERM
 
 if [[ -z "${DISPLAY:-}" ]]; then
-  for n in $(seq 90 140); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -noreset -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    PIDS+=($!)
-    export DISPLAY=":$n"
-    for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
-    break
-  done
+  start_xvfb || die "could not start Xvfb"
   xsetroot -solid '#2f6fdd' || true
 fi
 

@@ -11,3 +11,32 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 
 say() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+# start_xvfb [SCREEN]: an own Xvfb (SCREEN WxHxD, default 1920x1080x24) on
+# the first free display from :90 on, once its socket is there. Exports
+# DISPLAY, sets XVFB_PID and adds it to PIDS for the caller's exit trap to
+# end. False when no display could be started.
+start_xvfb() {
+  local screen=${1:-1920x1080x24} n pid _
+  XVFB_PID=""
+  for n in $(seq 90 140); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -noreset -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
+    pid=$!
+    # The display is ours once its lock names this Xvfb (another one may
+    # have taken the number meanwhile) and its socket is up.
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      if [[ -e /tmp/.X11-unix/X$n && "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" == "$pid" ]]; then
+        XVFB_PID=$pid
+        PIDS+=("$pid")
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  return 1
+}

@@ -58,21 +58,6 @@ run_gtest() {  # layer log command...
   record "$layer" $(gtest_counts "$log" "$rc")
 }
 
-start_xvfb() {
-  local n
-  for n in $(seq 90 140); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -noreset -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    PIDS+=($!)
-    local i
-    for i in $(seq 1 100); do
-      [[ -e /tmp/.X11-unix/X$n ]] && { export DISPLAY=":$n"; return 0; }
-      sleep 0.05
-    done
-  done
-  die "could not start Xvfb"
-}
-
 ensure_wine_prefix() {
   if [[ ! -f "$WINEPREFIX/.lumesdale-ready" ]]; then
     say "creating the Wine prefix $WINEPREFIX"
@@ -88,8 +73,7 @@ ensure_wine_prefix() {
 }
 
 mkdir -p "$ROOT/build"
-export DISPLAY_FROM_CALLER="${DISPLAY:-}"
-start_xvfb
+start_xvfb || die "could not start Xvfb"
 say "X display $DISPLAY"
 
 build linux || record "build (linux)" 0 1
@@ -123,22 +107,22 @@ run_script() {  # layer log command...
   record "$layer" "$p" "$f"
 }
 
+run_script "include direction" "$ROOT/build/include-check.log" bash "$ROOT/tools/scripts/include_check.sh"
+
 for script in "$ROOT"/tests/integration/*_test.sh "$ROOT"/tests/wine/*_test.sh; do
   [[ -f "$script" ]] || continue
   name="$(basename "$script" _test.sh)"
   run_script "$name" "$ROOT/build/integration-$name.log" bash "$script"
 done
 
-if [[ -f "$ROOT/tests/browser/run.sh" ]]; then
-  # Every page state against the API's test double, then the real panel
-  # with the development relay and viewer: the Linux agent, then the exe.
-  run_script "browser (test double)" "$ROOT/build/browser-double.log" bash "$ROOT/tests/browser/run.sh"
-  run_script "browser (agent)" "$ROOT/build/browser-agent.log" \
-    env LUMESDALE_AGENT="$ROOT/build/linux/lumesdale" bash "$ROOT/tests/browser/run.sh"
-  if [[ -f "$ROOT/build/windows/Lumesdale.exe" ]]; then
-    run_script "browser (exe, wine)" "$ROOT/build/browser-exe.log" \
-      env LUMESDALE_AGENT_EXE="$ROOT/build/windows/Lumesdale.exe" WINE="$WINE" bash "$ROOT/tests/browser/run.sh"
-  fi
+# Every page state against the API's test double, then the real panel
+# with the development relay and viewer: the Linux agent, then the exe.
+run_script "browser (test double)" "$ROOT/build/browser-double.log" bash "$ROOT/tests/browser/run.sh"
+run_script "browser (agent)" "$ROOT/build/browser-agent.log" \
+  env LUMESDALE_AGENT="$ROOT/build/linux/lumesdale" bash "$ROOT/tests/browser/run.sh"
+if [[ -f "$ROOT/build/windows/Lumesdale.exe" ]]; then
+  run_script "browser (exe, wine)" "$ROOT/build/browser-exe.log" \
+    env LUMESDALE_AGENT_EXE="$ROOT/build/windows/Lumesdale.exe" WINE="$WINE" bash "$ROOT/tests/browser/run.sh"
 fi
 
 echo

@@ -9,7 +9,7 @@
 namespace agent {
 
 void Agent::clipboardLoop(base::SignalPtr ctx, ViewerRef v, std::shared_ptr<base::Queue<std::string>> in) {
-  platform::Clipboard* clip = os.clipboard;
+  platform::Clipboard* clip = os.clipboard.get();
   if (!clip || !in) return;
   const auto current = [&] {
     std::lock_guard lock(mu);

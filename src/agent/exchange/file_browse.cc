@@ -13,7 +13,7 @@
 #include "base/path.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "platform/file_transfer.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "wire/json.h"
 
@@ -55,8 +55,8 @@ std::string errorReply(const std::string& text) {
 // The folder's entries as the technician sees them: hidden and system
 // clutter left out, links and devices skipped, the first kListingMax names
 // taken, then folders first and by lower-case name.
-Result<std::vector<FsEntry>> folderEntries(const std::string& folder) {
-  Result<std::vector<platform::FolderEntry>> read = platform::readFolder(folder);
+Result<std::vector<FsEntry>> folderEntries(platform::FileSystem& files, const std::string& folder) {
+  Result<std::vector<platform::FolderEntry>> read = files.readFolder(folder);
   if (!read.ok()) return read.error();
   std::vector<FsEntry> out;
   for (const platform::FolderEntry& e : *read) {
@@ -79,7 +79,7 @@ Result<std::vector<FsEntry>> folderEntries(const std::string& folder) {
   return out;
 }
 
-Status fsReply(Agent& a, const std::string& json) { return a.sendSealed(1, json); }
+Status fsReply(Agent& a, const std::string& json) { return a.sendSealed(SealedKind::kControl, json); }
 
 wire::Message downloadMessage(const char* action) {
   wire::Message m;
@@ -96,7 +96,7 @@ struct Sender {
   ViewerRef viewer;
   std::shared_ptr<Outgoing> out;
 
-  Status send(uint8_t kind, std::string_view payload) {
+  Status send(SealedKind kind, std::string_view payload) {
     return a.sendSealedFor(viewer, kind, payload, out->cancel.get());
   }
   Status send(const wire::Message& m) { return a.sendSealedJSONFor(viewer, m, out->cancel.get()); }
@@ -125,7 +125,7 @@ struct Sender {
 // it silently (the viewer or the connection is gone) and frees the slot.
 void sendFile(Sender s, base::SignalPtr closing, std::string path, std::string requested) {
   Agent& a = s.a;
-  Result<std::unique_ptr<platform::FileReader>> opened = platform::openForReading(path);
+  Result<std::unique_ptr<platform::FileReader>> opened = a.os.files->openForReading(path);
   if (!opened.ok()) return s.fail(kErrOpen);
   platform::FileReader& file = **opened;
   Result<platform::FileInfo> info = file.info();
@@ -156,7 +156,7 @@ void sendFile(Sender s, base::SignalPtr closing, std::string path, std::string r
       end.Size = sent;
       return s.finish(end);
     }
-    if (!s.send(3, std::string_view(buf.data(), *n)).ok()) return s.release();
+    if (!s.send(SealedKind::kFileData, std::string_view(buf.data(), *n)).ok()) return s.release();
     sent += static_cast<int64_t>(*n);
   }
 }
@@ -173,7 +173,7 @@ std::string fsEntryJson(const FsEntry& e) {
   return w.finish();
 }
 
-std::vector<FsEntry> startingPoints(const Result<std::string>& home) {
+std::vector<FsEntry> startingPoints(platform::FileSystem& files, const Result<std::string>& home) {
   std::vector<FsEntry> out;
   if (home.ok()) {
     const std::pair<const char*, std::string> folders[] = {
@@ -183,27 +183,27 @@ std::vector<FsEntry> startingPoints(const Result<std::string>& home) {
         {"Pasta do usuário", *home},
     };
     for (const auto& [label, path] : folders)
-      if (platform::isFolder(path)) out.push_back(startingPoint(label, path));
+      if (files.isFolder(path)) out.push_back(startingPoint(label, path));
   }
   if (platform::kPathStyle == base::PathStyle::kWindows) {
     for (char d = 'C'; d <= 'Z'; ++d) {
       const std::string root = std::string(1, d) + ":\\";
-      if (platform::isFolder(root)) out.push_back(startingPoint(std::string("Disco ") + d + ":", root));
+      if (files.isFolder(root)) out.push_back(startingPoint(std::string("Disco ") + d + ":", root));
     }
-  } else if (platform::isFolder("/")) {
+  } else if (files.isFolder("/")) {
     out.push_back(startingPoint("Disco /", "/"));
   }
   return out;
 }
 
-std::string listingReply(const std::string& text, const std::function<Result<std::string>()>& home) {
+std::string listingReply(const platform::Facilities& os, const std::string& text) {
   std::vector<FsEntry> entries;
   std::string parent;
   if (text.empty()) {
-    entries = startingPoints(home ? home() : defaultHomeDir());
+    entries = startingPoints(*os.files, defaultHomeDir(*os.env));
   } else {
     const std::string folder = base::clean(text, platform::kPathStyle);
-    Result<std::vector<FsEntry>> read = folderEntries(folder);
+    Result<std::vector<FsEntry>> read = folderEntries(*os.files, folder);
     if (!read.ok()) return errorReply(text);
     entries = std::move(*read);
     parent = base::dirOf(folder, platform::kPathStyle);
@@ -234,7 +234,7 @@ void Agent::dropDownloadLocked() {
 
 void Agent::fsControl(const wire::Message& m) {
   if (m.Type == "fs") {
-    if (m.Action == "list") (void)fsReply(*this, listingReply(m.Text, homeDir));
+    if (m.Action == "list") (void)fsReply(*this, listingReply(os, m.Text));
     return;
   }
   if (m.Type != "download") return;
@@ -256,7 +256,8 @@ void Agent::fsControl(const wire::Message& m) {
       return;
     }
     Sender sender{*this, viewerRef, out};
-    const bool started = downloadTasks.start([sender, path = base::clean(m.Text, platform::kPathStyle), requested = m.Text, this] {
+    const std::string path = base::clean(m.Text, platform::kPathStyle);
+    const bool started = downloadTasks.start([sender, path, requested = m.Text, this] {
       sendFile(sender, downloadTasks.closing(), path, requested);
     });
     if (!started) sender.release();  // the record is going away

@@ -3,13 +3,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/sync.h"
+
+namespace platform {
+class FileSystem;
+struct Facilities;
+}  // namespace platform
 
 namespace agent {
 
@@ -40,10 +44,11 @@ std::string fsEntryJson(const FsEntry& e);
 // The places a listing without a path offers: the user folders that exist
 // (Desktop, Documents, Downloads, the home folder itself), then the drives
 // C: to Z: that exist (Windows) or "/" (elsewhere). Without a home folder,
-// only the drives.
-std::vector<FsEntry> startingPoints(const Result<std::string>& home);
+// only the drives. Asked of `files`.
+std::vector<FsEntry> startingPoints(platform::FileSystem& files, const Result<std::string>& home);
 
-// The whole "fs" reply to a "list" of `text` (empty: the starting points).
-std::string listingReply(const std::string& text, const std::function<Result<std::string>()>& home);
+// The whole "fs" reply to a "list" of `text` (empty: the starting points),
+// read through the file system and environment of `os`.
+std::string listingReply(const platform::Facilities& os, const std::string& text);
 
 }  // namespace agent

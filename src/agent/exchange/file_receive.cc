@@ -11,8 +11,8 @@
 #include "base/ascii.h"
 #include "base/path.h"
 #include "base/utf8.h"
-#include "platform/env.h"
-#include "platform/file_io.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 
 namespace agent {
@@ -122,7 +122,7 @@ std::string safeFileName(std::string_view announced) {
   return encode(name);
 }
 
-Result<std::string> uniquePath(const std::string& dir, const std::string& name) {
+Result<std::string> uniquePath(platform::FileSystem& files, const std::string& dir, const std::string& name) {
   const size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
@@ -130,26 +130,26 @@ Result<std::string> uniquePath(const std::string& dir, const std::string& name) 
   for (int n = 1;; ++n) {
     const std::string candidate = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
     const std::string path = platform::joinPath(dir, candidate);
-    const platform::PathState a = platform::pathState(path);
-    const platform::PathState b = platform::pathState(path + ".part");
+    const platform::PathState a = files.pathState(path);
+    const platform::PathState b = files.pathState(path + ".part");
     if (a == platform::PathState::kAbsent && b == platform::PathState::kAbsent) return path;
     if ((a == platform::PathState::kUnknown || b == platform::PathState::kUnknown) && ++unknown >= kUnknownNamesMax)
       return Error(kErrCreate);
   }
 }
 
-Result<std::string> defaultHomeDir() {
+Result<std::string> defaultHomeDir(platform::Environment& env) {
 #ifdef _WIN32
-  const std::string home = platform::getEnv("USERPROFILE");
+  const std::string home = env.get("USERPROFILE");
 #else
-  const std::string home = platform::getEnv("HOME");
+  const std::string home = env.get("HOME");
 #endif
   if (home.empty()) return Error("pasta do usuário desconhecida");
   return home;
 }
 
-Result<std::string> defaultReceiveDir() {
-  Result<std::string> home = defaultHomeDir();
+Result<std::string> defaultReceiveDir(platform::Environment& env) {
+  Result<std::string> home = defaultHomeDir(env);
   if (!home.ok()) return home.error();
   return platform::joinPath(platform::joinPath(*home, "Downloads"), "Lumesdale");
 }
@@ -171,12 +171,12 @@ void fileError(Agent& a, const char* text) {
 // Gives the complete partial file its final name. A file of that name
 // that appeared during the transfer is left alone and this one takes the
 // next free name, searched from the same safe name as at the announcement.
-bool storeComplete(IncomingFile& file) {
+bool storeComplete(platform::FileSystem& files, IncomingFile& file) {
   for (int i = 0; i < kFinalNamesMax; ++i) {
-    if (platform::renameNoReplace(file.tmp, file.final).ok()) return true;
+    if (files.renameNoReplace(file.tmp, file.final).ok()) return true;
     // Only a name taken meanwhile is worth another one.
-    if (platform::pathState(file.final) == platform::PathState::kAbsent) return false;
-    Result<std::string> next = uniquePath(base::dirOf(file.final, platform::kPathStyle), file.name);
+    if (files.pathState(file.final) == platform::PathState::kAbsent) return false;
+    Result<std::string> next = uniquePath(files, base::dirOf(file.final, platform::kPathStyle), file.name);
     if (!next.ok()) return false;
     file.final = *next;
   }
@@ -189,7 +189,7 @@ IncomingFile::~IncomingFile() {
   if (!dropped || !f) return;
   // Closed first: Windows does not delete a file that is still open.
   (void)f->close();
-  (void)platform::removeFile(tmp);
+  (void)files->removeFile(tmp);
 }
 
 std::shared_ptr<IncomingFile> Agent::dropFileLocked() {
@@ -210,17 +210,18 @@ void Agent::fileControl(const wire::Message& m) {
     if (busy) return fileError(*this, kErrBusy);  // the file in progress goes on
     // Negative sizes read as huge ones and are refused with them.
     if (static_cast<uint64_t>(m.Size) > kFileSizeMax) return fileError(*this, kErrTooLarge);
-    Result<std::string> dir = receiveDir ? receiveDir() : defaultReceiveDir();
-    if (!dir.ok() || !platform::createPrivateDirs(*dir).ok()) return fileError(*this, kErrFolder);
+    Result<std::string> dir = defaultReceiveDir(*os.env);
+    if (!dir.ok() || !os.files->createPrivateDirs(*dir).ok()) return fileError(*this, kErrFolder);
     const std::string name = safeFileName(m.Name);
-    Result<std::string> path = uniquePath(*dir, name);
+    Result<std::string> path = uniquePath(*os.files, *dir, name);
     if (!path.ok()) return fileError(*this, kErrCreate);
     auto file = std::make_shared<IncomingFile>();
+    file->files = os.files.get();
     file->name = name;
     file->final = *path;
     file->tmp = *path + ".part";
     file->size = m.Size;
-    Result<std::unique_ptr<platform::NewFile>> created = platform::createNewFile(file->tmp);
+    Result<std::unique_ptr<platform::NewFile>> created = os.files->createNewFile(file->tmp);
     if (!created.ok()) return fileError(*this, kErrCreate);
     file->f = std::move(*created);
     bool current;
@@ -233,7 +234,7 @@ void Agent::fileControl(const wire::Message& m) {
     }
     if (!current) {
       (void)file->f->close();
-      (void)platform::removeFile(file->tmp);
+      (void)os.files->removeFile(file->tmp);
       return;
     }
     wire::Message ready;
@@ -250,8 +251,8 @@ void Agent::fileControl(const wire::Message& m) {
     }
     if (!file) return;
     const bool closed = file->f->close().ok();
-    if (!closed || file->got != file->size || !storeComplete(*file)) {
-      (void)platform::removeFile(file->tmp);
+    if (!closed || file->got != file->size || !storeComplete(*os.files, *file)) {
+      (void)os.files->removeFile(file->tmp);
       return fileError(*this, kErrIncomplete);
     }
     wire::Message done;

@@ -9,6 +9,11 @@
 #include "base/error.h"
 #include "platform/file_transfer.h"
 
+namespace platform {
+class Environment;
+class FileSystem;
+}  // namespace platform
+
 namespace agent {
 
 // Largest file accepted, inclusive: 4 GiB.
@@ -17,6 +22,7 @@ inline constexpr uint64_t kFileSizeMax = 4294967296ull;
 // The file being received: the `file` slot of the viewer state.
 struct IncomingFile {
   std::unique_ptr<platform::NewFile> f;  // the partial file, write-only
+  platform::FileSystem* files = nullptr;  // the agent's, where the partial file is deleted
   std::string tmp;                       // final + ".part"
   std::string final;                     // where the complete file goes
   std::string name;                      // the safe name that `final` was chosen from
@@ -44,12 +50,13 @@ std::string safeFileName(std::string_view name);
 // The first of name, "stem (2).ext", "stem (3).ext", ... in `dir` under
 // which neither the name nor the name with ".part" exists. Error "Não foi
 // possível gravar o arquivo." when names cannot be tested.
-Result<std::string> uniquePath(const std::string& dir, const std::string& name);
+Result<std::string> uniquePath(platform::FileSystem& files, const std::string& dir, const std::string& name);
 
 // "Lumesdale" in "Downloads" of the user's home folder.
-Result<std::string> defaultReceiveDir();
+Result<std::string> defaultReceiveDir(platform::Environment& env);
 
-// %USERPROFILE% on Windows, $HOME elsewhere. Error when unset or empty.
-Result<std::string> defaultHomeDir();
+// %USERPROFILE% on Windows, $HOME elsewhere, read from `env`. Error when
+// unset or empty.
+Result<std::string> defaultHomeDir(platform::Environment& env);
 
 }  // namespace agent

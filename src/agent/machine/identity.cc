@@ -10,8 +10,9 @@
 #include "base/hex.h"
 #include "base/log.h"
 #include "base/path.h"
-#include "platform/env.h"
+#include "platform/environment.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "secure/init.h"
 #include "wire/json.h"
@@ -36,12 +37,12 @@ std::mutex& saveMu() {
   return m;
 }
 
-Status writeIdentity(const Identity& id) {
-  const std::string path = identityPath();
-  if (Status s = platform::createPrivateDirs(base::dirOf(path, platform::kPathStyle)); !s.ok()) return s;
+Status writeIdentity(platform::FileSystem& files, platform::Environment& env, const Identity& id) {
+  const std::string path = identityPath(env);
+  if (Status s = files.createPrivateDirs(base::dirOf(path, platform::kPathStyle)); !s.ok()) return s;
   const std::string tmp = path + ".tmp";
-  if (Status s = platform::writePrivateFile(tmp, encodeIdentity(id)); !s.ok()) return s;
-  return platform::replaceFile(tmp, path);
+  if (Status s = files.writePrivateFile(tmp, encodeIdentity(id)); !s.ok()) return s;
+  return files.replaceFile(tmp, path);
 }
 
 Identity freshIdentity() {
@@ -76,20 +77,21 @@ bool validIdentity(const Identity& id) {
   return id.ID.size() == 12 && id.Password.size() == 8 && allDigits(id.ID) && allDigits(id.Password);
 }
 
-std::string identityPath() {
-  if (std::string env = platform::getEnv("TELLVANE_IDENTITY_FILE"); !env.empty()) return env;
+std::string identityPath(platform::Environment& env) {
+  if (std::string file = env.get("TELLVANE_IDENTITY_FILE"); !file.empty()) return file;
   if (runningInstalled()) return base::join(machineDataDir(), kFileName, base::PathStyle::kWindows);
-  Result<std::string> config = platform::userConfigDir();
-  std::string base = config.ok() ? *config : platform::tempDir();
+  Result<std::string> config = env.userConfigDir();
+  std::string base = config.ok() ? *config : env.tempDir();
   return platform::joinPath(platform::joinPath(base, "Tellvane"), kFileName);
 }
 
-Result<Identity> readOrCreateIdentity(const IdentityRetry& retry) {
-  const std::string path = identityPath();
-  Result<std::string> data = platform::readFile(path);
+Result<Identity> readOrCreateIdentity(platform::FileSystem& files, platform::Environment& env,
+                                      const IdentityRetry& retry) {
+  const std::string path = identityPath(env);
+  Result<std::string> data = files.readFile(path);
   for (int i = 0; i < retry.retries && !data.ok() && !data.error().is(platform::fileNotFound()); ++i) {
     std::this_thread::sleep_for(retry.pause);
-    data = platform::readFile(path);
+    data = files.readFile(path);
   }
   if (!data.ok() && !data.error().is(platform::fileNotFound()))
     return Error("identidade da máquina inacessível", data.error());
@@ -98,26 +100,26 @@ Result<Identity> readOrCreateIdentity(const IdentityRetry& retry) {
   if (!decoded.ok() || !validIdentity(*decoded)) {
     // A file that is not a valid identity is replaced, with a new ID.
     Identity fresh = freshIdentity();
-    (void)saveIdentity(fresh);  // on failure the next start draws again
+    (void)saveIdentity(files, env, fresh);  // on failure the next start draws again
     return fresh;
   }
   Identity id = *decoded;
   if (id.Owner.size() != 32) {
     id.Owner = randomSecret().substr(0, 32);
-    (void)saveIdentity(id);
+    (void)saveIdentity(files, env, id);
   }
   return id;
 }
 
-Identity loadIdentity() {
-  Result<Identity> id = readOrCreateIdentity();
+Identity loadIdentity(platform::FileSystem& files, platform::Environment& env) {
+  Result<Identity> id = readOrCreateIdentity(files, env);
   if (!id.ok()) base::fatalLine(id.error().message());
   return *id;
 }
 
-Status saveIdentity(const Identity& id) {
+Status saveIdentity(platform::FileSystem& files, platform::Environment& env, const Identity& id) {
   std::lock_guard save(saveMu());
-  return writeIdentity(id);
+  return writeIdentity(files, env, id);
 }
 
 Status updateIdentity(Agent& a, const std::function<void(Identity&)>& change) {
@@ -128,7 +130,7 @@ Status updateIdentity(Agent& a, const std::function<void(Identity&)>& change) {
     next = Identity{a.id, a.code, a.owner, a.unattended};
   }
   change(next);
-  if (Status s = writeIdentity(next); !s.ok()) return s;
+  if (Status s = writeIdentity(*a.os.files, *a.os.env, next); !s.ok()) return s;
   // ID and owner are fixed for the run; code and flag follow the file.
   std::lock_guard lock(a.mu);
   a.code = next.Password;

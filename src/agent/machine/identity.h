@@ -9,6 +9,11 @@
 #include "base/error.h"
 #include "base/sync.h"
 
+namespace platform {
+class Environment;
+class FileSystem;
+}  // namespace platform
+
 // The machine's identity: its relay ID, the access code, the owner token
 // and the unattended-access flag, kept in "identity.json".
 namespace agent {
@@ -36,8 +41,8 @@ bool validIdentity(const Identity& id);
 // the machine data folder for the installed copy; else in "Tellvane" in the
 // user's configuration folder (roaming application data on Windows,
 // $XDG_CONFIG_HOME or ~/.config on Linux), or in the temporary folder when
-// that cannot be told. Computed anew at every call.
-std::string identityPath();
+// that cannot be told. Computed anew at every call, from `env`.
+std::string identityPath(platform::Environment& env);
 
 // Repeated reads of a file that exists but cannot be read yet (another
 // process may hold it while it starts).
@@ -50,15 +55,16 @@ struct IdentityRetry {
 // and drawing an owner token when it has none. A failed save is ignored:
 // the new values serve this run. The error is a file that stays unreadable
 // after every retry: "identidade da máquina inacessível: <cause>".
-Result<Identity> readOrCreateIdentity(const IdentityRetry& retry = {});
+Result<Identity> readOrCreateIdentity(platform::FileSystem& files, platform::Environment& env,
+                                      const IdentityRetry& retry = {});
 // readOrCreateIdentity, with the error as a fatal log line (status 1).
-Identity loadIdentity();
+Identity loadIdentity(platform::FileSystem& files, platform::Environment& env);
 
 // Writes the file at identityPath atomically: its folder is created
 // (owner-only), the JSON goes to "<path>.tmp" (owner-only) and is renamed
 // over the path, so readers see the old file or the new one, never a part.
 // Saves run one at a time (a lock held across the write and the rename).
-Status saveIdentity(const Identity& id);
+Status saveIdentity(platform::FileSystem& files, platform::Environment& env, const Identity& id);
 
 // Changes the running agent's stored identity: with saves held off, copies
 // the agent's current values (under mu, briefly), lets `change` edit them,
@@ -66,7 +72,8 @@ Status saveIdentity(const Identity& id);
 // agent's. So two changes at once never collide, each builds on the other's
 // result, and the later one's values are both on disk and in memory. Takes
 // mu itself; call it without mu. Returns the save's error, the agent then
-// unchanged.
+// unchanged. The file is the one of the agent's own file system and
+// environment.
 Status updateIdentity(Agent& a, const std::function<void(Identity&)>& change);
 
 // n decimal digits from the cryptographic random source, evenly drawn.

@@ -185,7 +185,8 @@ PanelAnswer postApprove(Agent& a, PanelRequest& r) {
   wire::ObjectReader reader;
   reader.boolean("allow", allow);
   if (!readBody(r, kSmallBody, reader)) return errorAnswer(400, "Pedido inválido");
-  if (Status s = a.answerApproval(allow); !s.ok()) return errorAnswer(409, s.error().message());
+  const Answer answer = allow ? Answer::kAllow : Answer::kRefuse;
+  if (Status s = a.answerApproval(answer); !s.ok()) return errorAnswer(409, s.error().message());
   return noContent();
 }
 

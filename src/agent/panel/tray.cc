@@ -67,10 +67,10 @@ std::string_view trayIcon() {
 }
 
 std::string_view trayPhrase(std::string_view state) {
-  if (state == kPedido) return "pedido de acesso";
-  if (state == kPronto) return "pronto para conexão";
-  if (state == kConectando) return "conectando…";
-  if (state == kEmSessao) return "sendo controlado agora";
+  if (state == stateWord(State::kAwaitingApproval)) return "pedido de acesso";
+  if (state == stateWord(State::kReady)) return "pronto para conexão";
+  if (state == stateWord(State::kConnecting)) return "conectando…";
+  if (state == stateWord(State::kInSession)) return "sendo controlado agora";
   return "acesso desligado";
 }
 

@@ -6,30 +6,20 @@
 #include <thread>
 
 #include "agent/agent.h"
-#include "agent/run/build_settings.h"
 #include "agent/machine/fingerprint.h"
 #include "agent/machine/install_paths.h"
-#include "agent/panel/instance.h"
 #include "agent/machine/notices.h"
+#include "agent/panel/instance.h"
 #include "agent/panel/panel_server.h"
 #include "agent/panel/tray.h"
-#include "platform/adapters.h"
-#include "platform/browser.h"
-#include "platform/clipboard.h"
-#include "platform/input.h"
-#include "platform/prompt.h"
-#include "platform/screen.h"
-#include "platform/firmware.h"
-#include "platform/host_name.h"
-#include "platform/machine_id.h"
-#include "platform/transport.h"
-#include "platform/tray.h"
+#include "agent/run/build_settings.h"
+#include "agent/run/download_offer_setup.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "platform/env.h"
+#include "platform/facilities.h"
+#include "platform/host_name.h"
 #include "platform/paths.h"
 #include "platform/startup.h"
-#include "update/download_offer.h"
 
 namespace agent {
 namespace {
@@ -46,6 +36,107 @@ void quitWhenInputEnds(const base::SignalPtr& quit) {
     platform::drainStandardInput();
     quit->close();
   }).detach();
+}
+
+// What ends the run besides the panel and the tray: the system or the
+// user asking the process to end, and in embedded mode the end of our
+// standard input. The watch lives until the run ends.
+std::unique_ptr<platform::TerminationWatch> watchForQuit(const AgentStart& start, const base::SignalPtr& quit) {
+  if (start.embedded) quitWhenInputEnds(quit);
+  return platform::watchTermination([quit] { quit->close(); });
+}
+
+// The record's settings: the prepared start, the build's settings, and the
+// facts asked afresh at every registration.
+AgentConfig agentConfig(const AgentStart& start, const platform::Facilities& os) {
+  AgentConfig config;
+  config.id = start.identity.ID;
+  config.code = start.identity.Password;
+  config.ownerToken = start.identity.Owner;
+  config.unattended = start.unattended;
+  config.csrf = start.csrf;
+  config.embedded = start.embedded;
+  config.defaultRelay = build::defaultRelay;
+  config.defaultAccessKey = build::defaultAccessKey;
+  config.version = build::appVersion;
+  config.hostName = platform::hostName;
+  config.runningInstalled = runningInstalled;
+  // The sources belong to the facilities, which the record owns for as
+  // long as it asks for the fingerprint.
+  FingerprintSources sources{os.machineId.get(), os.firmware.get(), os.adapters.get()};
+  config.fingerprint = [sources] { return machineFingerprint(sources); };
+  return config;
+}
+
+// Sharing at start: an explicit relay must work (its refusal is fatal,
+// embedded or not); the build's defaults start sharing on their own
+// outside embedded mode, and their failure only leaves sharing off.
+void startSharing(Agent& agent, const Options& options, const AgentStart& start) {
+  if (!options.relay.empty()) {
+    if (Status s = agent.start(options.relay, ""); !s.ok()) base::fatalLine(s.error().message());
+  } else if (*build::defaultRelay && *build::defaultAccessKey && !start.embedded) {
+    if (Status s = agent.start("", ""); !s.ok()) base::logf("compartilhamento automático: %s", s.error().message().c_str());
+  }
+}
+
+// The local panel while the agent runs.
+struct RunningPanel {
+  std::unique_ptr<PanelServer> server;
+  std::string url;
+  // Another start of the program asks for the panel through this watch.
+  std::unique_ptr<ShowPanelWatch> watch;
+  std::thread opener;   // the first look at the panel
+  std::thread serving;  // the server's loop; its failure ends the run
+};
+
+// The panel server on its address (a fatal line when it cannot listen),
+// the address told to a controlling program in embedded mode and kept in
+// the record, the watch for other starts, the browser, and the serving.
+RunningPanel startPanel(Agent& agent, const AgentStart& start) {
+  RunningPanel panel;
+  auto listener = listenPanel(agent, start.listen, start.embedded);
+  if (!listener.ok()) base::fatalLine(listener.error().message());
+  panel.server = std::move(listener.value());
+  const std::string address = panel.server->address();
+  if (start.embedded) {
+    platform::writeStandardOutput("TELLVANE_LISTEN " + address + "\n");
+  }
+  panel.url = panelAddress(address, start.csrf);
+  {
+    std::lock_guard<std::mutex> lk(agent.mu);
+    agent.panelURL = panel.url;
+  }
+  platform::Browser* browser = agent.os.browser.get();
+  const base::SignalPtr quit = agent.quitSignal();
+  if (!start.embedded) {
+    panel.watch = watchShowPanel(start.identity.ID, [browser, url = panel.url] { browser->open(url); }, quit);
+  }
+  // A moment after start, so the server is already answering when the
+  // browser asks.
+  if (!start.noBrowser) {
+    panel.opener = std::thread([browser, url = panel.url, quit] {
+      if (base::sleepFor(std::chrono::milliseconds(350), quit)) browser->open(url);
+    });
+  }
+  base::logf("Tellvane agente em http://%s", address.c_str());
+  panel.serving = std::thread([&agent, server = panel.server.get()] {
+    Status s = server->serve();
+    if (!s.ok()) {
+      base::logf("interface local: %s", s.error().message().c_str());
+      agent.raiseQuit();
+    }
+  });
+  return panel;
+}
+
+// Sharing off, the panel's server stopped and its threads joined; the
+// watch for other starts ends before the record and its browser go.
+void shutDown(Agent& agent, RunningPanel& panel) {
+  agent.stop();
+  panel.server->shutdown(std::chrono::seconds(3));
+  panel.serving.join();
+  if (panel.opener.joinable()) panel.opener.join();
+  panel.watch.reset();
 }
 
 }  // namespace
@@ -68,18 +159,18 @@ std::string_view unavailableText() {
   return platform::kInstallable ? "não disponível nesta versão" : "não disponível nesta plataforma";
 }
 
-Result<std::string> takeControlToken() {
-  std::string token = platform::getEnv(kControlTokenVar);
+Result<std::string> takeControlToken(platform::Environment& env) {
+  std::string token = env.get(kControlTokenVar);
   if (token.size() < kMinControlToken) return Error("TELLVANE_CONTROL_TOKEN ausente ou curto");
-  (void)platform::unsetEnv(kControlTokenVar);  // children never see it
+  (void)env.unset(kControlTokenVar);  // children never see it
   return token;
 }
 
 bool offersDownload(const Options& options) { return !options.session && !options.embedded && !options.noBrowser; }
 
-std::optional<AgentStart> prepareAgentStart(const Options& options) {
+std::optional<AgentStart> prepareAgentStart(const Options& options, const platform::Facilities& os) {
   AgentStart s;
-  s.identity = loadIdentity();
+  s.identity = loadIdentity(*os.files, *os.env);
   // One agent per identity: a second start asks the first to show its
   // panel and ends without a word. A session helper gives an older one a
   // moment to go. The claim comes before the pending request to show the
@@ -97,7 +188,7 @@ std::optional<AgentStart> prepareAgentStart(const Options& options) {
   s.csrf = randomSecret();
   s.listen = options.listen;
   if (options.embedded) {
-    Result<std::string> token = takeControlToken();
+    Result<std::string> token = takeControlToken(*os.env);
     if (!token.ok()) base::fatalLine(token.error().message());
     s.csrf = *token;
     s.embedded = true;
@@ -109,104 +200,21 @@ std::optional<AgentStart> prepareAgentStart(const Options& options) {
 
 int runAgent(const Options& options) {
   // A user who takes the offered download is done with this copy.
-  if (offersDownload(options) && update::OfferDownload("Lumesdale", build::appVersion)) return 0;
-  std::optional<AgentStart> prepared = prepareAgentStart(options);
+  if (offersDownload(options) && update::OfferDownload("Lumesdale", build::appVersion, downloadOfferSetup())) return 0;
+  platform::Facilities os = platform::makeFacilities();
+  std::optional<AgentStart> prepared = prepareAgentStart(options, os);
   if (!prepared) return 0;
   const AgentStart& start = *prepared;
-  base::SignalPtr quit = base::makeSignal();
-  if (start.embedded) quitWhenInputEnds(quit);
-  auto termination = platform::watchTermination([quit] { quit->close(); });
-
-  // The platform facilities live as long as the record that uses them.
-  auto transport = platform::makeTransport();
-  auto machineId = platform::makeMachineId();
-  auto firmware = platform::makeFirmware();
-  auto adapters = platform::makeAdapters();
-  auto screen = platform::makeScreen();
-  auto input = platform::makeInput();
-  auto clipboard = platform::makeClipboard();
-  auto browser = platform::makeBrowser();
-  auto prompter = platform::makePrompter();
   (void)approvalCaption();  // fixed once, at start
-
-  AgentConfig config;
-  config.id = start.identity.ID;
-  config.code = start.identity.Password;
-  config.ownerToken = start.identity.Owner;
-  config.unattended = start.unattended;
-  config.csrf = start.csrf;
-  config.embedded = start.embedded;
-  config.defaultRelay = build::defaultRelay;
-  config.defaultAccessKey = build::defaultAccessKey;
-  config.version = build::appVersion;
-  config.hostName = platform::hostName;
-  config.runningInstalled = runningInstalled;
-  FingerprintSources sources{machineId.get(), firmware.get(), adapters.get()};
-  config.fingerprint = [sources] { return machineFingerprint(sources); };
-
-  Platform os;
-  os.transport = transport.get();
-  os.screen = screen.get();
-  os.input = input.get();
-  os.clipboard = clipboard.get();
-  os.browser = browser.get();
-  os.prompter = prompter.get();
-
-  Agent agent(std::move(config), os);
-  agent.quit = quit;
-
-  // Sharing: an explicit relay must work (its refusal is fatal, embedded or
-  // not); the build's defaults start sharing on their own outside embedded
-  // mode, and their failure only leaves sharing off.
-  if (!options.relay.empty()) {
-    if (Status s = agent.start(options.relay, ""); !s.ok()) base::fatalLine(s.error().message());
-  } else if (*build::defaultRelay && *build::defaultAccessKey && !start.embedded) {
-    if (Status s = agent.start("", ""); !s.ok()) base::logf("compartilhamento automático: %s", s.error().message().c_str());
-  }
-
-  auto listener = listenPanel(agent, start.listen, start.embedded);
-  if (!listener.ok()) base::fatalLine(listener.error().message());
-  std::unique_ptr<PanelServer> server = std::move(listener.value());
-  const std::string address = server->address();
-  if (start.embedded) {
-    platform::writeStandardOutput("TELLVANE_LISTEN " + address + "\n");
-  }
-  const std::string url = panelAddress(address, start.csrf);
-  {
-    std::lock_guard<std::mutex> lk(agent.mu);
-    agent.panelURL = url;
-  }
-
-  // Another start of the program asks for the panel through this watch; it
-  // lives until the end of the run (and ends before the browser goes).
-  std::unique_ptr<ShowPanelWatch> panelWatch;
-  if (!start.embedded) panelWatch = watchShowPanel(start.identity.ID, [&browser, url] { browser->open(url); }, quit);
-
-  // The first look at the panel, a moment after start so the server is
-  // already answering when the browser asks.
-  std::thread opener;
-  if (!start.noBrowser) {
-    opener = std::thread([&browser, url, quit] {
-      if (base::sleepFor(std::chrono::milliseconds(350), quit)) browser->open(url);
-    });
-  }
-  base::logf("Tellvane agente em http://%s", address.c_str());
-
-  std::thread serving([&] {
-    Status s = server->serve();
-    if (!s.ok()) {
-      base::logf("interface local: %s", s.error().message().c_str());
-      agent.raiseQuit();
-    }
-  });
-
+  base::SignalPtr quit = base::makeSignal();
+  std::unique_ptr<platform::TerminationWatch> termination = watchForQuit(start, quit);
+  AgentConfig config = agentConfig(start, os);
+  Agent agent(std::move(config), std::move(os), Timings{}, quit);
+  startSharing(agent, options, start);
+  RunningPanel panel = startPanel(agent, start);
   // The tray's loop holds the entry's thread until the quit signal.
-  auto tray = platform::makeTray();
-  runUI(agent, url, tray.get());
-  agent.stop();
-  server->shutdown(std::chrono::seconds(3));
-  serving.join();
-  if (opener.joinable()) opener.join();
+  runUI(agent, panel.url, agent.os.tray.get());
+  shutDown(agent, panel);
   return 0;
 }
 

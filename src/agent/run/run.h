@@ -8,6 +8,11 @@
 #include "agent/run/options.h"
 #include "base/error.h"
 
+namespace platform {
+class Environment;
+struct Facilities;
+}  // namespace platform
+
 namespace agent {
 
 // The run modes of the one executable, chosen once at start.
@@ -51,19 +56,22 @@ struct AgentStart {
   std::string listen;       // the panel server's address
 };
 
-// Reads TELLVANE_CONTROL_TOKEN and removes it from the environment. Error
+// Reads TELLVANE_CONTROL_TOKEN and removes it from `env`. Error
 // "TELLVANE_CONTROL_TOKEN ausente ou curto" when shorter than 32 bytes.
-Result<std::string> takeControlToken();
+Result<std::string> takeControlToken(platform::Environment& env);
 
-// The steps before the record: identity (a fatal line when unreadable), the
-// single-instance claim (outside embedded mode), the browser choice of a
-// session helper, the unattended flag, the panel token, and in embedded
-// mode the control token (a fatal line when short) and a free loopback
-// port. nullopt when another agent for the identity runs: it has been
-// asked to show its panel and this start ends.
-std::optional<AgentStart> prepareAgentStart(const Options& options);
+// The steps before the record, on the disk and environment of `os`:
+// identity (a fatal line when unreadable), the single-instance claim
+// (outside embedded mode), the browser choice of a session helper, the
+// unattended flag, the panel token, and in embedded mode the control token
+// (a fatal line when short) and a free loopback port. nullopt when another
+// agent for the identity runs: it has been asked to show its panel and this
+// start ends.
+std::optional<AgentStart> prepareAgentStart(const Options& options, const platform::Facilities& os);
 
-// Runs the agent until the quit signal; returns the exit status.
+// Runs the agent until the quit signal, on this platform's facilities:
+// offers a newer release, prepares the start, starts sharing and the
+// panel, runs the UI and shuts down. Returns the exit status.
 int runAgent(const Options& options);
 
 }  // namespace agent

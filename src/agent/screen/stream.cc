@@ -9,8 +9,6 @@
 namespace agent {
 namespace {
 
-constexpr uint8_t kFrameKind = 2;  // sealed JPEG frame
-
 wire::Message screenMessage(int width, int height, int count, int64_t index) {
   wire::Message m;
   m.Type = "screen";
@@ -90,7 +88,7 @@ void stream(Agent& a, base::SignalPtr ctx, ViewerRef v) {
       a.peer.video.sent(base::Clock::now());
       a.peer.newMonitor = false;
     }
-    if (!a.sendSealedFor(v, kFrameKind, frame->jpeg).ok()) return;
+    if (!a.sendSealedFor(v, SealedKind::kFrame, frame->jpeg).ok()) return;
     sentCount = count;
     lastProfile = profile;
     lastHash = frame->hash;

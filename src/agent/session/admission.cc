@@ -1,7 +1,6 @@
 // Viewer admission: the key agreement with its lock-out, the approval wait
 // with the native prompt, and the end of a viewer.
 
-#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +10,6 @@
 #include "agent/agent.h"
 #include "agent/exchange/clipboard.h"
 #include "agent/exchange/file_receive.h"
-#include "agent/session/lockout.h"
 #include "agent/machine/notices.h"
 #include "agent/screen/stream.h"
 #include "base/base64.h"
@@ -57,7 +55,7 @@ std::optional<secure::Keys> verifyAnswer(const secure::Party& party, const wire:
 class NativeApproval {
  public:
   NativeApproval(platform::Prompter* prompter, base::Duration timeout,
-                 const std::shared_ptr<base::Queue<bool>>& decision) {
+                 const std::shared_ptr<base::Queue<Answer>>& decision) {
     if (!prompter) return;
     platform::PromptRequest request = approvalRequest();
     request.timeout = timeout;
@@ -72,7 +70,8 @@ class NativeApproval {
       // Closed by us or broken: no answer from the prompt; the panel and
       // the wait's own deadline still decide.
       if (!answer.ok() || *answer == platform::PromptAnswer::kClosed) return;
-      (void)decision->offer(*answer == platform::PromptAnswer::kAllow);  // full: already decided
+      const Answer local = *answer == platform::PromptAnswer::kAllow ? Answer::kAllow : Answer::kRefuse;
+      (void)decision->offer(local);  // full: already decided
     });
   }
   ~NativeApproval() {
@@ -90,18 +89,28 @@ class NativeApproval {
 
 }  // namespace
 
+void PeerState::forgetViewer() {
+  ++gen;
+  party.reset();
+  channel.reset();
+  link.reset();
+  acks = false;
+  video = FrameFeedback{};
+  newMonitor = false;
+  clipIn.reset();
+  // The waiting request is stale from now on: its wait (and its prompt)
+  // ends at once rather than after its time-out, and as its generation is
+  // gone it sends and installs nothing, whatever the answer.
+  if (decision) (void)decision->offer(Answer::kRefuse);
+}
+
 void Agent::beginHandshake(const ConnectionPtr& own) {
   bool locked;
   std::string machineId, accessCode;
   std::shared_ptr<IncomingFile> dropped;
   {
     std::lock_guard lock(mu);
-    ++peer.gen;
-    peer.channel.reset();
-    peer.party.reset();
-    peer.acks = false;
-    peer.video = FrameFeedback{};
-    peer.newMonitor = false;
+    peer.forgetViewer();
     peer.link = own;
     // The frame size is the new viewer's to announce; until then its
     // pointer input has nothing to be mapped against.
@@ -112,11 +121,7 @@ void Agent::beginHandshake(const ConnectionPtr& own) {
     // seal its bytes for it.
     dropDownloadLocked();
     monitors.selectMonitor(0);
-    // The older request is stale from now on: end its wait (and its
-    // prompt) at once rather than after its time-out. It never installs
-    // anything, whatever the answer.
-    if (peer.decision) (void)peer.decision->offer(false);
-    locked = base::Clock::now() < peer.lockedTo;
+    locked = lockout.locked(base::Clock::now());
     machineId = id;
     accessCode = code;
   }
@@ -157,16 +162,14 @@ void Agent::finishHandshake(const base::SignalPtr& ctx, const ConnectionPtr& own
   if (!keys) {
     {
       std::lock_guard lock(mu);
-      if (peer.fails < INT_MAX) ++peer.fails;
-      peer.lockedTo = base::Clock::now() + lockWait(peer.fails);
+      lockout.fail(base::Clock::now());
     }
     (void)sendJSON(own, relayMessage("auth_failed"));
     return;
   }
   {
     std::lock_guard lock(mu);
-    peer.fails = 0;
-    peer.lockedTo = {};
+    lockout.succeed();
   }
   (void)sendJSON(own, relayMessage("auth_ok"));
   wire::Message ok = relayMessage("pake_ok");
@@ -179,25 +182,26 @@ void Agent::finishHandshake(const base::SignalPtr& ctx, const ConnectionPtr& own
 
 void Agent::awaitApproval(base::SignalPtr ctx, ConnectionPtr own, uint64_t gen,
                           std::shared_ptr<secure::Channel> channel) {
-  auto decision = std::make_shared<base::Queue<bool>>(1);
+  auto decision = std::make_shared<base::Queue<Answer>>(1);
   bool automatic;
   {
     std::lock_guard lock(mu);
     if (peer.gen != gen || !sharingOnLocked(ctx)) return;
-    if (peer.decision) (void)peer.decision->offer(false);  // a stale request still waiting
+    if (peer.decision) (void)peer.decision->offer(Answer::kRefuse);  // a stale request still waiting
     peer.decision = decision;
-    state = kPedido;
+    state = State::kAwaitingApproval;
     automatic = unattended && peer.trusted;
   }
 
   // Fails closed: only an explicit yes (or the automatic one) admits.
-  bool allow = automatic;
+  Answer answer = automatic ? Answer::kAllow : Answer::kRefuse;
   if (!automatic) {
-    NativeApproval prompt(os.prompter, timings.approvalWait, decision);
-    std::optional<bool> answer =
+    NativeApproval prompt(os.prompter.get(), timings.approvalWait, decision);
+    std::optional<Answer> local =
         decision->receive({ctx.get(), viewerTasks_.closing().get()}, base::Clock::now() + timings.approvalWait);
-    allow = answer.value_or(false);
+    answer = local.value_or(Answer::kRefuse);
   }  // the prompt is closed here, in every case
+  const bool allow = answer == Answer::kAllow;
 
   auto clipIn = std::make_shared<base::Queue<std::string>>(kClipInCapacity);
   bool current;
@@ -212,9 +216,9 @@ void Agent::awaitApproval(base::SignalPtr ctx, ConnectionPtr own, uint64_t gen,
       peer.channel = channel;
       peer.clipIn = clipIn;
       viewer = true;
-      state = kEmSessao;
+      state = State::kInSession;
     } else if (current) {
-      state = kPronto;
+      state = State::kReady;
     }
   }
   if (!current) return;  // a newer viewer or sharing owns the slot: nothing is sent
@@ -227,36 +231,28 @@ void Agent::awaitApproval(base::SignalPtr ctx, ConnectionPtr own, uint64_t gen,
   viewerTasks_.start([this, ctx, self] { stream(*this, ctx, self); });
 }
 
-Status Agent::answerApproval(bool allow) {
-  std::shared_ptr<base::Queue<bool>> decision;
+Status Agent::answerApproval(Answer answer) {
+  std::shared_ptr<base::Queue<Answer>> decision;
   {
     std::lock_guard lock(mu);
     decision = peer.decision;
   }
   if (!decision) return Error(std::string(kNoRequest));
-  (void)decision->offer(allow);  // full: an earlier answer decides
+  (void)decision->offer(answer);  // full: an earlier answer decides
   return Status::Ok();
 }
 
 std::shared_ptr<IncomingFile> Agent::endViewerLocked() {
-  ++peer.gen;
-  peer.party.reset();
-  peer.channel.reset();
-  peer.link.reset();
-  peer.acks = false;
-  peer.video = FrameFeedback{};
-  peer.newMonitor = false;
-  peer.clipIn.reset();
+  // Also resolves the waiting request as refused; its generation is gone,
+  // so it sends nothing.
+  peer.forgetViewer();
   width = 0;
   height = 0;
   chat.clear();
   std::shared_ptr<IncomingFile> dropped = dropFileLocked();
   dropDownloadLocked();
-  // Resolves the waiting request as refused; its generation is gone, so
-  // it sends nothing.
-  if (peer.decision) (void)peer.decision->offer(false);
   viewer = false;
-  if (state == kEmSessao || state == kPedido) state = kPronto;
+  if (state == State::kInSession || state == State::kAwaitingApproval) state = State::kReady;
   return dropped;
 }
 

@@ -13,10 +13,6 @@
 namespace agent {
 namespace {
 
-// Sealed kinds, the first plaintext byte of a frame.
-constexpr uint8_t kControl = 1;   // one JSON object with a "type"
-constexpr uint8_t kFileData = 3;  // bytes of the file being received
-
 void acknowledge(Agent& a, const SealedSession& s) {
   std::lock_guard lock(a.mu);
   // Opened just before the slot changed hands: not this session's frame.
@@ -94,15 +90,15 @@ void Agent::handleSealed(const ConnectionPtr& own, std::string_view frame) {
     endViewerOf(own);
     return;
   }
-  if (kind == kFileData) {
+  if (kind == kindByte(SealedKind::kFileData)) {
     fileChunk(payload);
-  } else if (kind == kControl) {
+  } else if (kind == kindByte(SealedKind::kControl)) {
     Result<wire::Message> m = wire::fromJson(payload);
     if (m.ok()) dispatchControl(*this, s, *m);
   }
 }
 
-Status Agent::sealedWrite(const ViewerRef* v, const base::Signal* cancel, uint8_t kind, std::string_view payload) {
+Status Agent::sealedWrite(const ViewerRef* v, const base::Signal* cancel, SealedKind kind, std::string_view payload) {
   std::lock_guard writeLock(writeMu);
   ConnectionPtr c;
   std::shared_ptr<secure::Channel> ch;
@@ -121,7 +117,7 @@ Status Agent::sealedWrite(const ViewerRef* v, const base::Signal* cancel, uint8_
   if (!c) return Error("sem sessão");
   // Sealed under writeMu: counters reach the wire in the order they were
   // taken. The connection bounds the write by its write limit.
-  std::string sealed = ch->Seal(kind, payload);
+  std::string sealed = ch->Seal(kindByte(kind), payload);
   Status st = c->write(platform::Connection::Kind::kBinary, sealed);
   if (!st.ok()) {
     // The reader then fails on the closed link, and the session reconnects.
@@ -131,16 +127,18 @@ Status Agent::sealedWrite(const ViewerRef* v, const base::Signal* cancel, uint8_
   return Status::Ok();
 }
 
-Status Agent::sendSealed(uint8_t kind, std::string_view payload) { return sealedWrite(nullptr, nullptr, kind, payload); }
+Status Agent::sendSealed(SealedKind kind, std::string_view payload) {
+  return sealedWrite(nullptr, nullptr, kind, payload);
+}
 
-Status Agent::sendSealedJSON(const wire::Message& m) { return sendSealed(kControl, wire::toJson(m)); }
+Status Agent::sendSealedJSON(const wire::Message& m) { return sendSealed(SealedKind::kControl, wire::toJson(m)); }
 
-Status Agent::sendSealedFor(const ViewerRef& v, uint8_t kind, std::string_view payload, const base::Signal* cancel) {
+Status Agent::sendSealedFor(const ViewerRef& v, SealedKind kind, std::string_view payload, const base::Signal* cancel) {
   return sealedWrite(&v, cancel, kind, payload);
 }
 
 Status Agent::sendSealedJSONFor(const ViewerRef& v, const wire::Message& m, const base::Signal* cancel) {
-  return sendSealedFor(v, kControl, wire::toJson(m), cancel);
+  return sendSealedFor(v, SealedKind::kControl, wire::toJson(m), cancel);
 }
 
 }  // namespace agent

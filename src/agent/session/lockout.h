@@ -12,7 +12,7 @@ base::Duration lockWait(int fails);
 
 // Failed proofs of the access code in a row, across viewers, and the lock
 // they impose. Time passing never resets the count: only a success does.
-// A plain value; the agent keeps it under its state lock.
+// A plain value; the agent keeps it beside the viewer's state, under mu.
 class Lockout {
  public:
   // True while a lock is in force at `now`.

@@ -50,7 +50,7 @@ Status Agent::start(const std::string& relayAddress, const std::string& key) {
     relay = address;
     accessKey = useKey;
     failure.clear();
-    state = kConectando;
+    state = State::kConnecting;
   }
   reapLoops(/*all=*/false);
   base::SignalPtr done = base::makeSignal();
@@ -67,11 +67,11 @@ void Agent::connect(base::SignalPtr ctx, platform::RelayAddress relayAddress) {
   Backoff backoff(timings.backoffInitial, timings.backoffCap, timings.backoffReset);
   while (!ctx->closed()) {
     const base::TimePoint attemptStart = base::Clock::now();
-    if (session(ctx, relayAddress)) {
+    if (session(ctx, relayAddress) == SessionEnd::kRefusedForGood) {
       // Final refusal: address, key and cancel stay, so sharing still counts
       // as on; only a new start or stop moves the agent on.
       std::lock_guard lock(mu);
-      if (sharingOnLocked(ctx)) state = kDesconectado;
+      if (sharingOnLocked(ctx)) state = State::kDisconnected;
       return;
     }
     if (ctx->closed()) return;
@@ -79,7 +79,7 @@ void Agent::connect(base::SignalPtr ctx, platform::RelayAddress relayAddress) {
   }
 }
 
-bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& relayAddress) {
+SessionEnd Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& relayAddress) {
   platform::DialOptions options;
   options.handshakeLimit = timings.dialHandshake;
   options.writeLimit = timings.writeLimit;
@@ -90,10 +90,10 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
     base::logf("relay: %s", dialed.error().message().c_str());
     std::lock_guard lock(mu);
     if (sharingOnLocked(ctx)) {
-      state = kConectando;
+      state = State::kConnecting;
       failure = kServerUnavailable;
     }
-    return false;
+    return SessionEnd::kRetry;
   }
   ConnectionPtr c = std::move(dialed).value();
 
@@ -104,7 +104,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
     // dialling must not find the agent holding a connection afterwards.
     if (!sharingOnLocked(ctx)) {
       c->close();
-      return false;
+      return SessionEnd::kRetry;
     }
     conn = c;
     reg.ID = id;
@@ -118,7 +118,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
   if (config.fingerprint) reg.Fp = config.fingerprint();
   reg.Version = config.version;
 
-  bool fatal = false;
+  SessionEnd end = SessionEnd::kRetry;
   // On this session's own connection: when sharing restarted meanwhile,
   // the newer session registers alone.
   if (sendJSON(c, reg).ok()) {
@@ -129,7 +129,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
       {
         std::lock_guard lock(mu);
         if (sharingOnLocked(ctx)) {
-          state = kPronto;
+          state = State::kReady;
           failure.clear();
         }
       }
@@ -137,7 +137,7 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
     } else if (m.ok() && !m->Error.empty()) {
       std::lock_guard lock(mu);
       if (sharingOnLocked(ctx)) failure = m->Error;
-      fatal = m->Error == kRelayAccessDenied || m->Error == kRelayBadIdentity;
+      if (m->Error == kRelayAccessDenied || m->Error == kRelayBadIdentity) end = SessionEnd::kRefusedForGood;
     }
   }
 
@@ -150,12 +150,12 @@ bool Agent::session(const base::SignalPtr& ctx, const platform::RelayAddress& re
       mine = true;
       conn = nullptr;
       viewer = false;
-      if (sharingOnLocked(ctx)) state = kConectando;
+      if (sharingOnLocked(ctx)) state = State::kConnecting;
     }
   }
   if (mine) releaseAllInput();
   c->close();
-  return fatal;
+  return end;
 }
 
 void Agent::readLoop(const base::SignalPtr& ctx, const ConnectionPtr& c) {

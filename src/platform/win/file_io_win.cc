@@ -5,6 +5,7 @@
 #include "base/path.h"
 #include "base/utf8.h"
 #include "platform/file_io.h"
+#include "platform/win/handle_win.h"
 #include "platform/win/system_message_win.h"
 
 namespace platform {
@@ -15,26 +16,19 @@ Error osError(const std::string& step, const std::string& path, DWORD code) {
   return Error(step + " " + path + ": " + systemMessage(code));
 }
 
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
 }  // namespace
 
 Error fileNotFound() { return Error("arquivo não encontrado"); }
 
 Result<std::string> readFile(const std::string& path) {
-  Handle f{CreateFileW(base::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return osError("abrir", path, GetLastError());
+  Handle f(CreateFileW(base::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return osError("abrir", path, GetLastError());
   std::string out;
   char buf[16384];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) return osError("ler", path, GetLastError());
+    if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return osError("ler", path, GetLastError());
     if (n == 0) return out;
     out.append(buf, n);
   }
@@ -60,19 +54,17 @@ Status createPrivateDirs(const std::string& dir) {
 }
 
 Status writePrivateFile(const std::string& path, std::string_view data) {
-  Handle f{CreateFileW(base::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return osError("criar", path, GetLastError());
+  Handle f(CreateFileW(base::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr));
+  if (!f) return osError("criar", path, GetLastError());
   size_t done = 0;
   while (done < data.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
     DWORD n = 0;
-    if (!WriteFile(f.h, data.data() + done, chunk, &n, nullptr)) return osError("gravar", path, GetLastError());
+    if (!WriteFile(f.get(), data.data() + done, chunk, &n, nullptr)) return osError("gravar", path, GetLastError());
     done += n;
   }
-  HANDLE h = f.h;
-  f.h = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(h)) return osError("gravar", path, GetLastError());
+  if (!f.close()) return osError("gravar", path, GetLastError());
   return {};
 }
 

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/utf8.h"
+#include "platform/win/handle_win.h"
 #include "platform/win/system_message_win.h"
 #include "platform/win_entry_kind.h"
 
@@ -15,16 +17,13 @@ Error lastError() { return Error(systemMessage(GetLastError())); }
 
 class NewFileWin final : public NewFile {
  public:
-  explicit NewFileWin(HANDLE h) : h_(h) {}
-  ~NewFileWin() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
+  explicit NewFileWin(Handle h) : h_(std::move(h)) {}
 
   Status write(std::string_view bytes) override {
     while (!bytes.empty()) {
       const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
       DWORD done = 0;
-      if (!WriteFile(h_, bytes.data(), want, &done, nullptr)) return lastError();
+      if (!WriteFile(h_.get(), bytes.data(), want, &done, nullptr)) return lastError();
       if (done == 0) return Error("nada foi gravado");
       bytes.remove_prefix(done);
     }
@@ -32,29 +31,25 @@ class NewFileWin final : public NewFile {
   }
 
   Status close() override {
-    if (h_ == INVALID_HANDLE_VALUE) return Status::Ok();
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(h)) return lastError();
+    if (!h_.close()) return lastError();
     return Status::Ok();
   }
 
  private:
-  HANDLE h_;
+  Handle h_;
 };
 
 class FileReaderWin final : public FileReader {
  public:
-  explicit FileReaderWin(HANDLE h) : h_(h) {}
-  ~FileReaderWin() override { CloseHandle(h_); }
+  explicit FileReaderWin(Handle h) : h_(std::move(h)) {}
 
   // Only a disk file that is not a folder counts as regular: a device, a
   // pipe or a console never gets read.
   Result<FileInfo> info() override {
     FileInfo fi;
-    if (GetFileType(h_) != FILE_TYPE_DISK) return fi;
+    if (GetFileType(h_.get()) != FILE_TYPE_DISK) return fi;
     BY_HANDLE_FILE_INFORMATION bh{};
-    if (!GetFileInformationByHandle(h_, &bh)) return lastError();
+    if (!GetFileInformationByHandle(h_.get(), &bh)) return lastError();
     fi.regular = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     fi.size = static_cast<int64_t>((static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
     return fi;
@@ -63,7 +58,7 @@ class FileReaderWin final : public FileReader {
   Result<size_t> read(char* buf, size_t n) override {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-    if (!ReadFile(h_, buf, want, &got, nullptr)) {
+    if (!ReadFile(h_.get(), buf, want, &got, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
       return lastError();
     }
@@ -71,7 +66,7 @@ class FileReaderWin final : public FileReader {
   }
 
  private:
-  HANDLE h_;
+  Handle h_;
 };
 
 std::chrono::system_clock::time_point toTime(const FILETIME& ft) {
@@ -85,10 +80,10 @@ std::chrono::system_clock::time_point toTime(const FILETIME& ft) {
 }  // namespace
 
 Result<std::unique_ptr<NewFile>> createNewFile(const std::string& path) {
-  HANDLE h = CreateFileW(base::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError();
-  return std::unique_ptr<NewFile>(std::make_unique<NewFileWin>(h));
+  Handle h(CreateFileW(base::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return lastError();
+  return std::unique_ptr<NewFile>(std::make_unique<NewFileWin>(std::move(h)));
 }
 
 PathState pathState(const std::string& path) {
@@ -106,10 +101,10 @@ Status renameNoReplace(const std::string& from, const std::string& to) {
 Result<std::unique_ptr<FileReader>> openForReading(const std::string& path) {
   // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is
   // refused as "not a regular file" rather than as unopenable.
-  HANDLE h = CreateFileW(base::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError();
-  return std::unique_ptr<FileReader>(std::make_unique<FileReaderWin>(h));
+  Handle h(CreateFileW(base::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return lastError();
+  return std::unique_ptr<FileReader>(std::make_unique<FileReaderWin>(std::move(h)));
 }
 
 Result<std::vector<FolderEntry>> readFolder(const std::string& path) {

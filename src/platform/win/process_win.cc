@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "platform/win/handle_win.h"
 
 namespace platform {
 namespace {
@@ -55,8 +56,8 @@ Status launch(const std::string& context, const std::wstring& path, std::wstring
     base::logf("CreateProcessW %s: erro %lu", base::narrow(path).c_str(), GetLastError());
     return Error(context, Error("o programa não pôde ser iniciado"));
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // Closed on return: nobody waits for the program or its first thread.
+  Handle process(pi.hProcess), thread(pi.hThread);
   return {};
 }
 

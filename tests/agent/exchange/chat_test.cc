@@ -6,9 +6,9 @@
 #include <string>
 
 #include "agent/agent.h"
-#include "support/viewer_link.h"
 #include "base/time.h"
-#include "fakes/fake_browser.h"
+#include "fakes/fake_facilities.h"
+#include "support/viewer_harness.h"
 
 namespace agent {
 namespace {
@@ -56,7 +56,7 @@ TEST(ChatJson, WritesFromTextAndLocalTime) {
 }
 
 TEST(Chat, TechnicianMessagesKeepTheNewest200) {
-  Agent a(AgentConfig{}, Platform{});
+  Agent a(AgentConfig{}, platform::Facilities{});
   for (int i = 1; i <= 250; ++i) (void)a.chatFromLocal("local " + std::to_string(i));
   {
     std::lock_guard lock(a.mu);
@@ -77,7 +77,7 @@ TEST(Chat, TechnicianMessagesKeepTheNewest200) {
 }
 
 TEST(Chat, The201stTechnicianMessageDropsTheOldest) {
-  Agent a(AgentConfig{}, Platform{});
+  Agent a(AgentConfig{}, platform::Facilities{});
   for (int i = 1; i <= 201; ++i) a.chatFromTech(techChat(std::to_string(i)));
   std::lock_guard lock(a.mu);
   ASSERT_EQ(a.chat.size(), 200u);
@@ -102,13 +102,11 @@ TEST(Chat, OpensThePanelOnlyWhenNobodyWatchesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    fakes::FakeBrowser browser;
-    Platform os;
-    os.browser = &browser;
+    fakes::FakeFacilities os;
     AgentConfig cfg;
     cfg.panelURL = c.url;
     cfg.embedded = c.embedded;
-    Agent a(cfg, os);
+    Agent a(cfg, os.take({fakes::Facility::kBrowser}));
     if (c.seenAgo) {
       std::lock_guard lock(a.mu);
       a.panelSeen = base::Clock::now() - *c.seenAgo;
@@ -117,17 +115,16 @@ TEST(Chat, OpensThePanelOnlyWhenNobodyWatchesIt) {
     a.chatFromTech(techChat(" "));  // dropped: opens nothing either
     std::vector<std::string> want;
     if (c.opens) want.push_back(c.url);
-    EXPECT_EQ(browser.opened(), want);
+    EXPECT_EQ(os.browser.opened(), want);
   }
 }
 
 TEST(Chat, ABurstOfMessagesOpensOnePanel) {
-  fakes::FakeBrowser browser;
-  Platform os;
-  os.browser = &browser;
+  fakes::FakeFacilities os;
+  fakes::FakeBrowser& browser = os.browser;
   AgentConfig cfg;
   cfg.panelURL = "http://127.0.0.1:47823/#t";
-  Agent a(cfg, os);
+  Agent a(cfg, os.take({fakes::Facility::kBrowser}));
   // Messages that arrive before the new window's first status request.
   for (int i = 0; i < 20; ++i) a.chatFromTech(techChat("mensagem " + std::to_string(i)));
   EXPECT_EQ(browser.opened().size(), 1u);
@@ -144,7 +141,7 @@ TEST(Chat, ABurstOfMessagesOpensOnePanel) {
 }
 
 TEST(Chat, LocalMessageIsLoggedAndSentCleaned) {
-  Agent a(AgentConfig{}, Platform{});
+  Agent a(AgentConfig{}, platform::Facilities{});
   testsupport::ViewerLink viewer(a);
   ASSERT_TRUE(a.chatFromLocal("  " + repeat("y", 2001) + "\n").ok());
   auto sent = viewer.next();
@@ -161,7 +158,7 @@ TEST(Chat, LocalMessageIsLoggedAndSentCleaned) {
 }
 
 TEST(Chat, LocalMessageWithoutViewerStaysInTheLog) {
-  Agent a(AgentConfig{}, Platform{});
+  Agent a(AgentConfig{}, platform::Facilities{});
   Status st = a.chatFromLocal("alguém aí?");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "sem sessão");

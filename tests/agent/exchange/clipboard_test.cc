@@ -6,28 +6,22 @@
 #include <thread>
 
 #include "agent/agent.h"
-#include "support/viewer_link.h"
 #include "base/utf8.h"
-#include "fakes/fake_clipboard.h"
+#include "fakes/fake_facilities.h"
+#include "support/eventually.h"
+#include "support/viewer_harness.h"
 
 namespace agent {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` for up to 10 s.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using testsupport::eventually;
 
 // The clipboard task of viewer generation 3, ticking every 5 ms.
 struct ClipboardTask {
-  fakes::FakeClipboard clip;
+  fakes::FakeFacilities os;
+  fakes::FakeClipboard& clip = os.clipboard;
   Agent a;
   testsupport::ViewerLink viewer{a};
   base::SignalPtr ctx = base::makeSignal();
@@ -35,11 +29,6 @@ struct ClipboardTask {
   std::shared_ptr<base::Queue<std::string>> in = std::make_shared<base::Queue<std::string>>(kClipInCapacity);
   std::thread task;
 
-  static Platform withClipboard(fakes::FakeClipboard& c) {
-    Platform os;
-    os.clipboard = &c;
-    return os;
-  }
   static Timings fast() {
     Timings t;
     t.clipboardTick = 5ms;
@@ -52,7 +41,7 @@ struct ClipboardTask {
     return ViewerRef{a.peer.gen, a.peer.channel};
   }
 
-  ClipboardTask() : a(AgentConfig{}, withClipboard(clip), fast()) {
+  ClipboardTask() : a(AgentConfig{}, os.take({fakes::Facility::kClipboard}), fast()) {
     {
       std::lock_guard lock(a.mu);
       a.peer.gen = 3;

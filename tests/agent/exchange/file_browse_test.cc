@@ -2,30 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "agent/agent.h"
-#include "support/temp_folder.h"
-#include "support/viewer_harness.h"
-#include "support/viewer_link.h"
 #include "base/path.h"
 #include "base/time.h"
+#include "fakes/fake_facilities.h"
 #include "platform/paths.h"
+#include "support/eventually.h"
+#include "support/viewer_harness.h"
 #include "wire/json.h"
 
 namespace agent {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::joinPath;
 
 TEST(FsEntry, JsonKeysAndTimes) {
   FsEntry folder{"z", "/x/z", true, 0, base::kZeroSystemTime};
@@ -60,8 +55,20 @@ Listing list(Agent& a, testsupport::ViewerLink& viewer, const std::string& path)
   return l;
 }
 
+// A folder on a disk in memory.
+struct Folder {
+  fakes::FakeFileSystem& disk;
+  std::string root = joinPath(fakes::kHomeFolder, "pasta");
+
+  std::string path() const { return root; }
+  std::string path(const std::string& name) const { return joinPath(root, name); }
+  void write(const std::string& name, const std::string& data) const { disk.writeFile(path(name), data); }
+  void mkdir(const std::string& name) const { disk.makeFolder(path(name)); }
+};
+
 TEST(FsList, FoldersFirstThenByLowerCaseNameWithoutClutter) {
-  testsupport::TempFolder dir;
+  fakes::FakeFacilities os;
+  Folder dir{os.files};
   dir.mkdir(".git");
   dir.write("Desktop.INI", "x");
   dir.write("THUMBS.db", "x");
@@ -70,11 +77,8 @@ TEST(FsList, FoldersFirstThenByLowerCaseNameWithoutClutter) {
   dir.write("A", "a");
   dir.write("Ábaco", "");
   dir.mkdir("z");
-#ifndef _WIN32
-  ASSERT_EQ(symlink("A", dir.path("link").c_str()), 0);
-  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
-#endif
-  Agent a(AgentConfig{}, Platform{});
+  os.files.makeOther(dir.path("link"));  // what a link, a pipe or a device lists as
+  Agent a(AgentConfig{}, os.take());
   testsupport::ViewerLink viewer(a);
   Listing l = list(a, viewer, dir.path());
   EXPECT_EQ(l.names, (std::vector<std::string>{"z", "A", "b", "Ábaco"}));
@@ -107,13 +111,14 @@ TEST(FsList, FoldersFirstThenByLowerCaseNameWithoutClutter) {
 }
 
 TEST(FsList, LargeFolderShowsItsFirst2000Names) {
-  testsupport::TempFolder dir;
+  fakes::FakeFacilities os;
+  Folder dir{os.files};
   for (int i = 0; i < 2500; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%04d", 2499 - i);
     dir.write(name, "");
   }
-  Agent a(AgentConfig{}, Platform{});
+  Agent a(AgentConfig{}, os.take());
   testsupport::ViewerLink viewer(a);
   Listing l = list(a, viewer, dir.path());
   ASSERT_EQ(l.names.size(), 2000u);
@@ -122,12 +127,17 @@ TEST(FsList, LargeFolderShowsItsFirst2000Names) {
 }
 
 TEST(FsList, StartingPointsThenDrives) {
-  testsupport::TempFolder home;
+  fakes::FakeFacilities os;
+  Folder home{os.files, fakes::kHomeFolder};
   home.mkdir("Desktop");
   home.mkdir("Downloads");
   home.write("Documents", "a file, not a folder");
-  Agent a(AgentConfig{}, Platform{});
-  a.homeDir = [&]() -> Result<std::string> { return home.path(); };
+#ifdef _WIN32
+  (void)os.env.set("USERPROFILE", home.path());
+#else
+  (void)os.env.set("HOME", home.path());
+#endif
+  Agent a(AgentConfig{}, os.take());
   testsupport::ViewerLink viewer(a);
   Listing l = list(a, viewer, "");
   ASSERT_GE(l.names.size(), 4u);
@@ -142,19 +152,24 @@ TEST(FsList, StartingPointsThenDrives) {
     EXPECT_FALSE(e.contains("size"));
     EXPECT_EQ(e["mod"], "0001-01-01T00:00:00Z");
   }
+  EXPECT_EQ(l.names.size(), 4u);
 #ifdef _WIN32
   EXPECT_EQ(l.names[3], "Disco C:");
   EXPECT_EQ(l.json["entries"][3]["path"], "C:\\");
-  for (size_t i = 3; i < l.names.size(); ++i) EXPECT_EQ(l.names[i].rfind("Disco ", 0), 0u);
 #else
-  EXPECT_EQ(l.names.size(), 4u);
   EXPECT_EQ(l.names[3], "Disco /");
   EXPECT_EQ(l.json["entries"][3]["path"], "/");
 #endif
 }
 
 TEST(FsList, ParentOfTheTopIsEmpty) {
-  Agent a(AgentConfig{}, Platform{});
+  fakes::FakeFacilities os;
+#ifdef _WIN32
+  os.files.makeFolder("C:\\windows");
+#else
+  os.files.makeFolder("/tmp");
+#endif
+  Agent a(AgentConfig{}, os.take());
   testsupport::ViewerLink viewer(a);
 #ifdef _WIN32
   EXPECT_EQ(list(a, viewer, "C:\\").json["parent"], "");
@@ -167,7 +182,8 @@ TEST(FsList, ParentOfTheTopIsEmpty) {
 
 // A viewer downloading from an agent whose acknowledgement wait is short.
 struct Download {
-  testsupport::TempFolder dir;
+  fakes::FakeFacilities os;
+  Folder dir{os.files};
   Agent a;
   testsupport::ViewerLink viewer{a};
 
@@ -176,7 +192,7 @@ struct Download {
     t.downloadStall = d;
     return t;
   }
-  explicit Download(base::Duration stallAfter = 60s) : a(AgentConfig{}, Platform{}, stall(stallAfter)) {}
+  explicit Download(base::Duration stallAfter = 60s) : a(AgentConfig{}, os.take(), stall(stallAfter)) {}
 
   void send(const std::string& action, const std::string& text = "", int64_t size = 0) {
     wire::Message m;
@@ -273,11 +289,9 @@ TEST(Download, RefusesWhatCannotBeSent) {
       {__LINE__, d.dir.path("pasta"), "Não é um arquivo comum."},
       {__LINE__, d.dir.path("não existe"), "Não foi possível abrir o arquivo."},
   };
-#ifndef _WIN32
-  // A pipe opens without waiting for a writer and is refused.
-  ASSERT_EQ(mkfifo(d.dir.path("fifo").c_str(), 0600), 0);
+  // A pipe or a device: it opens without waiting and is refused.
+  d.os.files.makeOther(d.dir.path("fifo"));
   cases.push_back({__LINE__, d.dir.path("fifo"), "Não é um arquivo comum."});
-#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     d.send("get", c.path);
@@ -389,7 +403,7 @@ TEST(Download, ATaskThatCannotSendFreesTheSlot) {
     channel = std::exchange(d.a.peer.channel, nullptr);
   }
   d.send("ack", "", static_cast<int64_t>(kDownloadFrame));
-  EXPECT_TRUE(testsupport::ViewerHarness::eventually([&] { return d.slotEmpty(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return d.slotEmpty(); }));
   {
     std::lock_guard lock(d.a.mu);
     d.a.peer.channel = channel;
@@ -398,11 +412,11 @@ TEST(Download, ATaskThatCannotSendFreesTheSlot) {
 }
 
 TEST(Download, ANewViewerGetsItsOwnDownload) {
-  testsupport::TempFolder dir;
+  testsupport::ViewerHarness h;
+  Folder dir{h.files};
   dir.write("a.bin", pattern(2 * kDownloadWindow));
   const std::string b = pattern(kDownloadFrame + 7);
   dir.write("b.bin", b);
-  testsupport::ViewerHarness h;
   const auto get = [](const std::string& path) {
     wire::Message m;
     m.Type = "download";

@@ -2,21 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "agent/agent.h"
-#include "support/temp_folder.h"
-#include "support/viewer_link.h"
+#include "fakes/fake_facilities.h"
+#include "platform/paths.h"
+#include "support/viewer_harness.h"
 
 namespace agent {
 namespace {
+
+using platform::joinPath;
+
+#ifdef _WIN32
+constexpr char kHomeVariable[] = "USERPROFILE";
+#else
+constexpr char kHomeVariable[] = "HOME";
+#endif
 
 TEST(SafeFileName, MakesAnnouncedNamesSafeToStore) {
   struct Case {
@@ -70,11 +73,9 @@ TEST(SafeFileName, MakesAnnouncedNamesSafeToStore) {
 }
 
 TEST(UniquePath, SkipsTakenNamesAndPartialFiles) {
-  testsupport::TempFolder dir;
-  dir.write("foto.jpg", "x");
-  dir.write("doc.pdf.part", "x");
-  dir.write("arquivo", "x");
-  dir.write("arquivo (2).part", "x");
+  fakes::FakeFileSystem disk;
+  const std::string dir = fakes::kHomeFolder;
+  for (const char* taken : {"foto.jpg", "doc.pdf.part", "arquivo", "arquivo (2).part"}) disk.writeFile(joinPath(dir, taken), "x");
   struct Case {
     int line;
     std::string name, want;
@@ -87,22 +88,31 @@ TEST(UniquePath, SkipsTakenNamesAndPartialFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    auto p = uniquePath(dir.path(), c.name);
+    auto p = uniquePath(disk, dir, c.name);
     ASSERT_TRUE(p.ok());
-    EXPECT_EQ(*p, dir.path(c.want));
+    EXPECT_EQ(*p, joinPath(dir, c.want));
   }
+
+  // A folder whose names cannot be tested (here: a file in its place).
+  disk.writeFile(joinPath(dir, "um arquivo"), "x");
+  auto p = uniquePath(disk, joinPath(dir, "um arquivo"), "novo.txt");
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().message(), "Não foi possível gravar o arquivo.");
 }
 
-// An agent with a viewer and a receive folder of its own.
+// An agent with a viewer, receiving into "Downloads/Lumesdale" of the
+// home folder on a disk in memory.
 struct Receiver {
-  testsupport::TempFolder home;
-  Agent a{AgentConfig{}, Platform{}};
+  fakes::FakeFacilities os;
+  fakes::FakeFileSystem& disk = os.files;
+  Agent a{AgentConfig{}, os.take()};
   testsupport::ViewerLink viewer{a};
-  std::string folder = home.path("recebidos");
+  const std::string folder = joinPath(joinPath(fakes::kHomeFolder, "Downloads"), "Lumesdale");
 
-  Receiver() {
-    a.receiveDir = [this]() -> Result<std::string> { return folder; };
-  }
+  Receiver() { (void)os.env.set(kHomeVariable, fakes::kHomeFolder); }
+
+  std::string path(const std::string& name) const { return joinPath(folder, name); }
+  std::string read(const std::string& name) const { return disk.contents(path(name)).value_or("<nenhum>"); }
 
   void control(const std::string& action, const std::string& name = "", int64_t size = 0) {
     wire::Message m;
@@ -124,14 +134,7 @@ struct Receiver {
     EXPECT_EQ(m.Action, "error");
     return m.Error;
   }
-  std::vector<std::string> stored() const {
-    std::vector<std::string> out;
-    if (!std::filesystem::exists(platform::fsPath(folder))) return out;
-    for (const auto& e : std::filesystem::directory_iterator(platform::fsPath(folder)))
-      out.push_back(platform::pathText(e.path().filename()));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> stored() const { return disk.names(folder); }
 };
 
 TEST(FileReceive, StoresTheFileAndAcknowledgesRunningTotals) {
@@ -141,13 +144,6 @@ TEST(FileReceive, StoresTheFileAndAcknowledgesRunningTotals) {
   EXPECT_EQ(ready.Action, "ready");
   EXPECT_EQ(ready.Name, "notas.txt");
   EXPECT_EQ(r.stored(), std::vector<std::string>{"notas.txt.part"});
-#ifndef _WIN32
-  struct stat st {};
-  ASSERT_EQ(stat(r.folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(stat((r.folder + "/notas.txt.part").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-#endif
   for (std::string chunk : {"abc", "defg", "hij"}) r.a.fileChunk(chunk);
   for (int64_t total : {3, 7, 10}) {
     wire::Message ack = r.reply();
@@ -161,7 +157,7 @@ TEST(FileReceive, StoresTheFileAndAcknowledgesRunningTotals) {
   EXPECT_EQ(done.Text, r.folder);
   EXPECT_EQ(done.Size, 10);
   EXPECT_EQ(r.stored(), std::vector<std::string>{"notas.txt"});
-  EXPECT_EQ(r.home.read("recebidos/notas.txt"), "abcdefghij");
+  EXPECT_EQ(r.read("notas.txt"), "abcdefghij");
   EXPECT_EQ(r.a.status().Text, "notas.txt");
 
   // The same name again gets a number.
@@ -174,8 +170,8 @@ TEST(FileReceive, ANameTakenDuringTheTransferGivesTheNextFreeName) {
   r.control("begin", "foto.jpg", 3);
   EXPECT_EQ(r.reply().Name, "foto.jpg");
   // Another program stores files of both names meanwhile.
-  r.home.write("recebidos/foto.jpg", "outra");
-  r.home.write("recebidos/foto (2).jpg", "mais uma");
+  r.disk.writeFile(r.path("foto.jpg"), "outra");
+  r.disk.writeFile(r.path("foto (2).jpg"), "mais uma");
   r.a.fileChunk("abc");
   EXPECT_EQ(r.reply().Size, 3);
   r.control("end");
@@ -184,9 +180,9 @@ TEST(FileReceive, ANameTakenDuringTheTransferGivesTheNextFreeName) {
   EXPECT_EQ(done.Name, "foto (3).jpg");
   EXPECT_EQ(done.Size, 3);
   EXPECT_EQ(r.stored(), (std::vector<std::string>{"foto (2).jpg", "foto (3).jpg", "foto.jpg"}));
-  EXPECT_EQ(r.home.read("recebidos/foto (3).jpg"), "abc");
-  EXPECT_EQ(r.home.read("recebidos/foto.jpg"), "outra");
-  EXPECT_EQ(r.home.read("recebidos/foto (2).jpg"), "mais uma");
+  EXPECT_EQ(r.read("foto (3).jpg"), "abc");
+  EXPECT_EQ(r.read("foto.jpg"), "outra");
+  EXPECT_EQ(r.read("foto (2).jpg"), "mais uma");
   EXPECT_EQ(r.a.status().Text, "foto (3).jpg");
 }
 
@@ -307,21 +303,27 @@ TEST(FileReceive, DropLeavesNoPartialFile) {
 
 TEST(FileReceive, FolderThatCannotBeMadeIsReported) {
   Receiver r;
-  r.home.write("arquivo-no-caminho", "x");
-  r.folder = r.home.path("arquivo-no-caminho") + "/sub";
+  r.disk.writeFile(joinPath(fakes::kHomeFolder, "Downloads"), "a file in the way");
   r.control("begin", "d.txt", 1);
   EXPECT_EQ(r.errorReply(), "Não foi possível criar a pasta de recebidos.");
-  r.a.receiveDir = []() -> Result<std::string> { return Error("pasta do usuário desconhecida"); };
+  (void)r.os.env.unset(kHomeVariable);
   r.control("begin", "d.txt", 1);
   EXPECT_EQ(r.errorReply(), "Não foi possível criar a pasta de recebidos.");
 }
 
 TEST(ReceiveDir, IsLumesdaleInTheHomeDownloads) {
-  auto home = defaultHomeDir();
-  auto dir = defaultReceiveDir();
-  ASSERT_EQ(home.ok(), dir.ok());
-  if (!home.ok()) GTEST_SKIP() << "sem pasta do usuário";
-  EXPECT_EQ(*dir, platform::joinPath(platform::joinPath(*home, "Downloads"), "Lumesdale"));
+  fakes::FakeEnvironment env;
+  for (bool setButEmpty : {false, true}) {
+    SCOPED_TRACE(setButEmpty);
+    if (setButEmpty) (void)env.set(kHomeVariable, "");
+    Result<std::string> home = defaultHomeDir(env);
+    ASSERT_FALSE(home.ok());
+    EXPECT_EQ(home.error().message(), "pasta do usuário desconhecida");
+    EXPECT_FALSE(defaultReceiveDir(env).ok());
+  }
+  (void)env.set(kHomeVariable, fakes::kHomeFolder);
+  EXPECT_EQ(defaultHomeDir(env).value(), fakes::kHomeFolder);
+  EXPECT_EQ(defaultReceiveDir(env).value(), joinPath(joinPath(fakes::kHomeFolder, "Downloads"), "Lumesdale"));
 }
 
 }  // namespace

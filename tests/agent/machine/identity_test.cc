@@ -3,63 +3,38 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "agent/agent.h"
 #include "agent/panel/panel_server.h"
-#include "platform/env.h"
-#include "platform/file_io.h"
+#include "fakes/fake_facilities.h"
 #include "platform/paths.h"
-#include "support/scoped_env.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace {
 
-using testsupport::ScopedEnv;
-
-// A fresh folder under the temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = platform::joinPath(platform::tempDir(), "lumesdale-identity-test-" + std::to_string(n++) + "-" +
-                                                        agent::randomSecret().substr(0, 8));
-    std::filesystem::create_directories(platform::fsPath(path_));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(platform::fsPath(path_), ec);
-  }
-  std::string file(const std::string& name) const { return platform::joinPath(path_, name); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The identity file of a test: TELLVANE_IDENTITY_FILE points into a folder
-// that does not exist yet.
-struct IdentityFile {
-  TempDir dir;
-  std::string path = dir.file(platform::joinPath("a", "identity.json"));
-  ScopedEnv env{"TELLVANE_IDENTITY_FILE", path};
-
-  void write(const std::string& text) const {
-    ASSERT_TRUE(platform::createPrivateDirs(dir.file("a")).ok());
-    ASSERT_TRUE(platform::writePrivateFile(path, text).ok());
-  }
-  std::string read() const {
-    Result<std::string> r = platform::readFile(path);
-    return r.ok() ? *r : "<" + r.error().message() + ">";
-  }
-};
+using platform::joinPath;
 
 const agent::IdentityRetry kQuickRetry{10, std::chrono::milliseconds(1)};
+
+// The identity file of a test, on a disk in memory: TELLVANE_IDENTITY_FILE
+// points into a folder that does not exist yet. An agent built on `os`
+// takes the disk and the environment along; `files` and `env` reach them
+// for as long as that agent lives.
+struct IdentityFile {
+  fakes::FakeFacilities os;
+  fakes::FakeFileSystem& files = os.files;
+  fakes::FakeEnvironment& env = os.env;
+  std::string folder = joinPath(fakes::kHomeFolder, "a");
+  std::string path = joinPath(folder, "identity.json");
+
+  IdentityFile() { (void)env.set("TELLVANE_IDENTITY_FILE", path); }
+
+  void write(const std::string& text) const { files.writeFile(path, text); }
+  std::string read() const { return files.contents(path).value_or("<nenhum>"); }
+  Result<agent::Identity> readOrCreate() const { return agent::readOrCreateIdentity(files, env, kQuickRetry); }
+  Status save(const agent::Identity& id) const { return agent::saveIdentity(files, env, id); }
+};
 
 bool isDigits(const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; }
 
@@ -119,24 +94,17 @@ TEST(Identity, ValidOnlyWithTwelveAndEightAsciiDigits) {
 
 TEST(Identity, CreatesMissingFileInNewFolder) {
   IdentityFile f;
-  Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+  Result<agent::Identity> id = f.readOrCreate();
   ASSERT_TRUE(id.ok()) << id.error().message();
   EXPECT_TRUE(agent::validIdentity(*id));
   EXPECT_EQ(id->Owner.size(), 32u);
   EXPECT_EQ(id->Owner.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_FALSE(id->Unattended);
   EXPECT_EQ(f.read(), agent::encodeIdentity(*id));
-  EXPECT_FALSE(platform::fileExists(f.path + ".tmp"));
-#ifndef _WIN32
-  struct stat st {};
-  ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(f.dir.file("a").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-#endif
+  EXPECT_FALSE(f.files.exists(f.path + ".tmp"));
 
   // The next start reads the same identity.
-  Result<agent::Identity> again = agent::readOrCreateIdentity(kQuickRetry);
+  Result<agent::Identity> again = f.readOrCreate();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(agent::encodeIdentity(*again), agent::encodeIdentity(*id));
 }
@@ -148,7 +116,7 @@ TEST(Identity, ReplacesInvalidFileWithNewIdentity) {
     SCOPED_TRACE(content);
     IdentityFile f;
     f.write(content);
-    Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+    Result<agent::Identity> id = f.readOrCreate();
     ASSERT_TRUE(id.ok());
     EXPECT_TRUE(agent::validIdentity(*id));
     EXPECT_NE(id->ID, "012345678901");
@@ -161,7 +129,7 @@ TEST(Identity, DrawsOwnerAndKeepsTheRest) {
     SCOPED_TRACE(owner);
     IdentityFile f;
     f.write(R"({"id":"000000000042","password":"00000007","owner":")" + owner + R"(","unattended":true})");
-    Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+    Result<agent::Identity> id = f.readOrCreate();
     ASSERT_TRUE(id.ok());
     EXPECT_EQ(id->ID, "000000000042");
     EXPECT_EQ(id->Password, "00000007");
@@ -175,7 +143,7 @@ TEST(Identity, KeepsValidFileAsItIs) {
   IdentityFile f;
   const std::string text = R"({"password":"99999999","id":"123456789012","owner":"0123456789abcdef0123456789abcdef"})";
   f.write(text);
-  Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+  Result<agent::Identity> id = f.readOrCreate();
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(id->ID, "123456789012");
   EXPECT_EQ(id->Owner, "0123456789abcdef0123456789abcdef");
@@ -185,52 +153,38 @@ TEST(Identity, KeepsValidFileAsItIs) {
 TEST(Identity, UnreadableFileIsAnErrorAfterRetries) {
   IdentityFile f;
   // A folder where the file should be: it exists but cannot be read.
-  std::filesystem::create_directories(platform::fsPath(f.path));
-  Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+  f.files.makeFolder(f.path);
+  Result<agent::Identity> id = f.readOrCreate();
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error().message().rfind("identidade da máquina inacessível: ", 0), 0u) << id.error().message();
 }
 
 // A folder in the way of the temporary file makes every save fail.
-void blockSaves(const IdentityFile& f) {
-  std::filesystem::create_directories(platform::fsPath(f.path + ".tmp"));
-}
+void blockSaves(const IdentityFile& f) { f.files.makeFolder(f.path + ".tmp"); }
 
 TEST(Identity, FailedSaveStillGivesAnIdentity) {
   IdentityFile f;
   blockSaves(f);
-  Result<agent::Identity> id = agent::readOrCreateIdentity(kQuickRetry);
+  Result<agent::Identity> id = f.readOrCreate();
   ASSERT_TRUE(id.ok()) << id.error().message();
   EXPECT_TRUE(agent::validIdentity(*id));
-  EXPECT_FALSE(platform::fileExists(f.path));
-  EXPECT_FALSE(agent::saveIdentity(*id).ok());
+  EXPECT_FALSE(f.files.exists(f.path));
+  EXPECT_FALSE(f.save(*id).ok());
 }
 
+// Where the environment's folders are is the platform's (its tests); here,
+// which of them the file goes in.
 TEST(Identity, PathRules) {
-  {
-    ScopedEnv env("TELLVANE_IDENTITY_FILE", "relative/x.json");
-    EXPECT_EQ(agent::identityPath(), "relative/x.json");
-  }
-  ScopedEnv empty("TELLVANE_IDENTITY_FILE", "");
-  const std::string tail = platform::joinPath("Tellvane", "identity.json");
-#ifdef _WIN32
-  {
-    ScopedEnv appData("APPDATA", "C:\\Users\\ana\\AppData\\Roaming");
-    EXPECT_EQ(agent::identityPath(), "C:\\Users\\ana\\AppData\\Roaming\\Tellvane\\identity.json");
-  }
-#else
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
-    EXPECT_EQ(agent::identityPath(), "/cfg/Tellvane/identity.json");
-  }
-  ScopedEnv relativeXdg("XDG_CONFIG_HOME", "cfg");  // not absolute: ignored
-  {
-    ScopedEnv home("HOME", "/home/ana");
-    EXPECT_EQ(agent::identityPath(), "/home/ana/.config/Tellvane/identity.json");
-  }
-  ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_EQ(agent::identityPath(), platform::joinPath(platform::tempDir(), tail));
-#endif
+  fakes::FakeEnvironment env;
+  const std::string config = joinPath(fakes::kHomeFolder, "config");
+  env.setUserConfigDir(config);
+  (void)env.set("TELLVANE_IDENTITY_FILE", "relative/x.json");
+  EXPECT_EQ(agent::identityPath(env), "relative/x.json");
+  (void)env.set("TELLVANE_IDENTITY_FILE", "");  // as if unset
+  const std::string tail = joinPath("Tellvane", "identity.json");
+  EXPECT_EQ(agent::identityPath(env), joinPath(config, tail));
+  env.setUserConfigDir(std::nullopt);
+  EXPECT_EQ(agent::identityPath(env), joinPath(env.tempDir(), tail));
 }
 
 TEST(Identity, RandomValues) {
@@ -259,15 +213,15 @@ agent::AgentConfig configOf(const agent::Identity& id) {
 TEST(Identity, NewPasswordWhileSharingIsOff) {
   IdentityFile f;
   agent::Identity old{"555555555555", "11111111", "0123456789abcdef0123456789abcdef", false};
-  ASSERT_TRUE(agent::saveIdentity(old).ok());
-  agent::Agent a(configOf(old), agent::Platform{});
+  ASSERT_TRUE(f.save(old).ok());
+  agent::Agent a(configOf(old), f.os.take());
 
   ASSERT_TRUE(agent::newPassword(a).ok());
   std::string code;
   {
     std::lock_guard lock(a.mu);
     code = a.code;
-    EXPECT_EQ(a.state, agent::kParado);
+    EXPECT_EQ(a.state, agent::State::kStopped);
     EXPECT_EQ(a.cancel, nullptr);
   }
   EXPECT_EQ(code.size(), 8u);
@@ -278,9 +232,9 @@ TEST(Identity, NewPasswordWhileSharingIsOff) {
 TEST(Identity, NewPasswordThatCannotBeSavedChangesNothing) {
   IdentityFile f;
   agent::Identity old{"555555555555", "11111111", "0123456789abcdef0123456789abcdef", false};
-  ASSERT_TRUE(agent::saveIdentity(old).ok());
+  ASSERT_TRUE(f.save(old).ok());
   blockSaves(f);
-  agent::Agent a(configOf(old), agent::Platform{});
+  agent::Agent a(configOf(old), f.os.take());
   Status s = agent::newPassword(a);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "não foi possível gravar a nova senha");
@@ -306,11 +260,11 @@ int switchUnattended(agent::Agent& a, const agent::PanelHandler& routes, bool en
 TEST(Identity, NewCodeAndUnattendedSwitchAtOnceLeaveFileAndMemoryAgreeing) {
   IdentityFile f;
   agent::Identity old{"555555555555", "11111111", "0123456789abcdef0123456789abcdef", false};
-  ASSERT_TRUE(agent::saveIdentity(old).ok());
+  ASSERT_TRUE(f.save(old).ok());
   agent::AgentConfig cfg = configOf(old);
   cfg.csrf = std::string(48, 'c');
   cfg.runningInstalled = [] { return true; };
-  agent::Agent a(cfg, agent::Platform{});
+  agent::Agent a(cfg, f.os.take());
   const agent::PanelHandler routes = agent::panelRoutes(a);
 
   for (int round = 0; round < 300; ++round) {

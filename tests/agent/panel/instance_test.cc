@@ -10,6 +10,7 @@
 
 #include "base/sync.h"
 #include "platform/instance.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 #include "support/scoped_env.h"
 
@@ -106,7 +107,7 @@ TEST_F(Instance, EverySetOfTheEventShowsThePanelAgain) {
   // Each set is sent only once the previous one has been seen, so the
   // auto-reset event cannot merge them.
   ASSERT_TRUE(platform::signalNamedEvent(panelEventName(id)));
-  for (int i = 0; i < 1000 && calls == 0; ++i) base::sleepFor(milliseconds(10), nullptr);
+  (void)testsupport::eventually([&] { return calls != 0; });
   ASSERT_EQ(calls, 1);
   ASSERT_TRUE(platform::signalNamedEvent(panelEventName(id)));
   EXPECT_TRUE(twice->waitFor(seconds(10)));

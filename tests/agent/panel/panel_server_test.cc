@@ -4,9 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,7 +13,9 @@
 #include "base/ascii.h"
 #include "support/http_client.h"
 #include "support/raw_conn.h"
-#include "support/scoped_env.h"
+#include "fakes/fake_facilities.h"
+#include "platform/paths.h"
+#include "support/test_agent.h"
 #include "wire/message.h"
 
 namespace agent {
@@ -31,12 +30,8 @@ constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789a
 constexpr std::string_view kHost = "127.0.0.1:47823";
 
 AgentConfig panelConfig(bool installed = false) {
-  AgentConfig c;
-  c.id = "123456789012";
-  c.code = "87654321";
-  c.ownerToken = "0123456789abcdef0123456789abcdef";
+  AgentConfig c = testsupport::testConfig();
   c.csrf = std::string(kToken);
-  c.version = "0.8.12";
   c.runningInstalled = [installed] { return installed; };
   return c;
 }
@@ -44,7 +39,7 @@ AgentConfig panelConfig(bool installed = false) {
 // An agent with its panel served on a free loopback port.
 class Panel {
  public:
-  explicit Panel(AgentConfig config = panelConfig()) : agent(std::move(config), Platform{}) {
+  explicit Panel(AgentConfig config = panelConfig()) : agent(std::move(config), os.take()) {
     auto s = listenPanel(agent, "127.0.0.1:0", /*embedded=*/false);
     EXPECT_TRUE(s.ok()) << s.error().message();
     server = std::move(*s);
@@ -65,6 +60,7 @@ class Panel {
     return send(httpRequest(method, path, kHost, {"X-Tellvane-Token: " + std::string(kToken)}, body));
   }
 
+  fakes::FakeFacilities os;  // the identity file is on its disk
   Agent agent;
   std::unique_ptr<PanelServer> server;
   std::thread serving;
@@ -323,7 +319,7 @@ TEST(PanelServer, ApiRoutesAnswerWithTheirTexts) {
     EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
   }
   std::lock_guard lock(p.agent.mu);
-  EXPECT_EQ(p.agent.state, kParado);
+  EXPECT_EQ(p.agent.state, State::kStopped);
   EXPECT_FALSE(p.agent.unattended);
   EXPECT_FALSE(p.agent.quit->closed());
 }
@@ -332,61 +328,54 @@ TEST(PanelServer, ApproveHandsTheAnswerToTheWaitingRequest) {
   struct Case {
     int line;
     std::string body;
-    bool allow;
+    Answer answer;
   };
   const Case cases[] = {
-      {__LINE__, R"({"allow":true})", true},
-      {__LINE__, R"({"ALLOW":true})", true},
-      {__LINE__, R"({"allow":false})", false},
-      {__LINE__, "{}", false},  // no explicit allow refuses
+      {__LINE__, R"({"allow":true})", Answer::kAllow},
+      {__LINE__, R"({"ALLOW":true})", Answer::kAllow},
+      {__LINE__, R"({"allow":false})", Answer::kRefuse},
+      {__LINE__, "{}", Answer::kRefuse},  // no explicit allow refuses
   };
   Panel p;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    auto decision = std::make_shared<base::Queue<bool>>(1);
+    auto decision = std::make_shared<base::Queue<Answer>>(1);
     {
       std::lock_guard lock(p.agent.mu);
       p.agent.peer.decision = decision;
     }
     HttpAnswer a = p.api("POST", "/api/approve", c.body);
     EXPECT_EQ(a.status, 204);
-    std::optional<bool> got = decision->tryReceive();
+    std::optional<Answer> got = decision->tryReceive();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, c.allow);
+    EXPECT_EQ(*got, c.answer);
   }
 }
 
 TEST(PanelServer, InstalledCopyStoresTheUnattendedFlagBeforeUsingIt) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() /
-                       ("panel-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  fs::create_directories(dir);
-  { std::ofstream(dir / "blocker") << "x"; }
   Panel p(panelConfig(/*installed=*/true));
+  const std::string blocker = platform::joinPath(fakes::kHomeFolder, "blocker");
+  p.os.files.writeFile(blocker, "x");
 
   expectError(p.api("POST", "/api/install"), 400, "Instalação indisponível aqui");
   {
     // The identity's folder cannot be made below a plain file.
-    testsupport::ScopedEnv env("TELLVANE_IDENTITY_FILE", (dir / "blocker" / "identity.json").string());
+    ASSERT_TRUE(p.os.env.set("TELLVANE_IDENTITY_FILE", platform::joinPath(blocker, "identity.json")).ok());
     expectError(p.api("POST", "/api/unattended", R"({"enabled":true})"), 500,
                 "Não foi possível gravar a configuração");
     std::lock_guard lock(p.agent.mu);
     EXPECT_FALSE(p.agent.unattended);
   }
   {
-    const fs::path file = dir / "identity.json";
-    testsupport::ScopedEnv env("TELLVANE_IDENTITY_FILE", file.string());
+    const std::string file = platform::joinPath(fakes::kHomeFolder, "identity.json");
+    ASSERT_TRUE(p.os.env.set("TELLVANE_IDENTITY_FILE", file).ok());
     HttpAnswer a = p.api("POST", "/api/unattended", R"({"enabled":true})");
     EXPECT_EQ(a.status, 204);
-    std::stringstream content;
-    content << std::ifstream(file).rdbuf();
-    EXPECT_EQ(content.str(), encodeIdentity(Identity{"123456789012", "87654321",
-                                                     "0123456789abcdef0123456789abcdef", true}));
+    EXPECT_EQ(p.os.files.contents(file), encodeIdentity(Identity{testsupport::kMachineId, testsupport::kAccessCode,
+                                                                 testsupport::kOwnerToken, true}));
     std::lock_guard lock(p.agent.mu);
     EXPECT_TRUE(p.agent.unattended);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 TEST(PanelServer, ExitAnswersThenRaisesQuit) {
@@ -403,7 +392,7 @@ TEST(PanelServer, BusyAddressFallsBackToAFreeLoopbackPortOutsideEmbeddedMode) {
   ASSERT_TRUE(blocker.ok()) << blocker.error().message();
   const std::string busy = (*blocker)->address();
 
-  Agent agent(panelConfig(), Platform{});
+  Agent agent(panelConfig(), platform::Facilities{});
   auto embedded = listenPanel(agent, busy, /*embedded=*/true);
   EXPECT_FALSE(embedded.ok());
 

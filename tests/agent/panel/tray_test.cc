@@ -12,8 +12,9 @@
 
 #include "agent/agent.h"
 #include "agent/machine/notices.h"
-#include "fakes/fake_browser.h"
+#include "fakes/fake_facilities.h"
 #include "fakes/fake_tray.h"
+#include "support/eventually.h"
 
 namespace agent {
 namespace {
@@ -24,13 +25,7 @@ constexpr char kURL[] = "http://127.0.0.1:47823/#k=abc";
 // Long enough that no tick lands inside a test that does not want one.
 constexpr base::Duration kNoTick = std::chrono::hours(1);
 
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
+using testsupport::eventually;
 
 // runUI on a thread of its own, as the entry's main thread would run it.
 class RunningUI {
@@ -52,7 +47,7 @@ std::string openTitle() { return textIn("trayOpen", uiLang()); }
 std::string closeTitle() { return textIn("trayClose", uiLang()); }
 
 TEST(Tray, BuildsTheMenuAndItsCloseItemEndsTheProgram) {
-  Agent a(AgentConfig{}, Platform{});
+  Agent a(AgentConfig{}, platform::Facilities{});
   fakes::FakeTray tray;
   RunningUI ui(a, &tray, kNoTick);
   ASSERT_TRUE(eventually([&] { return tray.calls().size() >= 5; }));
@@ -72,7 +67,7 @@ TEST(Tray, BuildsTheMenuAndItsCloseItemEndsTheProgram) {
 TEST(Tray, TheInstalledCopyHidesTheCloseItem) {
   AgentConfig config;
   config.runningInstalled = [] { return true; };
-  Agent a(std::move(config), Platform{});
+  Agent a(std::move(config), platform::Facilities{});
   fakes::FakeTray tray;
   RunningUI ui(a, &tray, kNoTick);
   ASSERT_TRUE(eventually([&] { return tray.calls().size() >= 6; }));
@@ -85,10 +80,9 @@ TEST(Tray, TheInstalledCopyHidesTheCloseItem) {
 }
 
 TEST(Tray, TheOpenItemOpensThePanelAndKeepsRunning) {
-  fakes::FakeBrowser browser;
-  Platform os;
-  os.browser = &browser;
-  Agent a(AgentConfig{}, os);
+  fakes::FakeFacilities os;
+  fakes::FakeBrowser& browser = os.browser;
+  Agent a(AgentConfig{}, os.take({fakes::Facility::kBrowser}));
   fakes::FakeTray tray;
   RunningUI ui(a, &tray, kNoTick);
   ASSERT_TRUE(eventually([&] { return tray.click(openTitle()); }));
@@ -103,23 +97,23 @@ TEST(Tray, TheOpenItemOpensThePanelAndKeepsRunning) {
 }
 
 TEST(Tray, TheTooltipFollowsTheState) {
-  Agent a(AgentConfig{}, Platform{});
+  Agent a(AgentConfig{}, platform::Facilities{});
   fakes::FakeTray tray;
   RunningUI ui(a, &tray, 5ms);
   const struct {
-    std::string_view state;
+    State state;
     std::string tooltip;
   } cases[] = {
-      {kPedido, "Lumesdale: pedido de acesso"},     {kPronto, "Lumesdale: pronto para conexão"},
-      {kConectando, "Lumesdale: conectando…"},      {kEmSessao, "Lumesdale: sendo controlado agora"},
-      {kParado, "Lumesdale: acesso desligado"},     {kDesconectado, "Lumesdale: acesso desligado"},
-      {kPedido, "Lumesdale: pedido de acesso"},
+      {State::kAwaitingApproval, "Lumesdale: pedido de acesso"},     {State::kReady, "Lumesdale: pronto para conexão"},
+      {State::kConnecting, "Lumesdale: conectando…"},      {State::kInSession, "Lumesdale: sendo controlado agora"},
+      {State::kStopped, "Lumesdale: acesso desligado"},     {State::kDisconnected, "Lumesdale: acesso desligado"},
+      {State::kAwaitingApproval, "Lumesdale: pedido de acesso"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.state));
+    SCOPED_TRACE(std::string(stateWord(c.state)));
     {
       std::lock_guard lk(a.mu);
-      a.state = std::string(c.state);
+      a.state = c.state;
     }
     EXPECT_TRUE(tray.waitTooltip(c.tooltip)) << "tooltip: " << tray.tooltip();
   }
@@ -136,7 +130,7 @@ TEST(Tray, TicksOfAnUnchangedStateSetNoTooltip) {
     ++*reads;
     return false;
   };
-  Agent a(std::move(config), Platform{});
+  Agent a(std::move(config), platform::Facilities{});
   fakes::FakeTray tray;
   RunningUI ui(a, &tray, 1ms);
   // Ten whole ticks after the one that was seen: the eleventh read may
@@ -151,7 +145,7 @@ TEST(Tray, TicksOfAnUnchangedStateSetNoTooltip) {
   EXPECT_EQ(tray.calls().size(), calls) << "ten ticks of an unchanged state";
   {
     std::lock_guard lk(a.mu);
-    a.state = std::string(kPronto);
+    a.state = State::kReady;
   }
   ASSERT_TRUE(tray.waitTooltip("Lumesdale: pronto para conexão"));
   ASSERT_TRUE(tenTicks());
@@ -165,7 +159,7 @@ TEST(Tray, WithoutATrayTheProgramRunsUntilQuit) {
   failing.failRun = "criar janela: sem área de trabalho";
   for (platform::Tray* tray : {static_cast<platform::Tray*>(nullptr), static_cast<platform::Tray*>(&failing)}) {
     SCOPED_TRACE(tray ? "loop fails" : "no tray");
-    Agent a(AgentConfig{}, Platform{});
+    Agent a(AgentConfig{}, platform::Facilities{});
     RunningUI ui(a, tray, kNoTick);
     EXPECT_FALSE(ui.returned(30ms));
     a.raiseQuit();
@@ -174,7 +168,7 @@ TEST(Tray, WithoutATrayTheProgramRunsUntilQuit) {
 }
 
 TEST(Tray, ALoopThatEndsOnItsOwnQuitsTheProgram) {
-  Agent a(AgentConfig{}, Platform{});
+  Agent a(AgentConfig{}, platform::Facilities{});
   fakes::FakeTray tray;
   RunningUI ui(a, &tray, kNoTick);
   ASSERT_TRUE(eventually([&] { return tray.calls().size() >= 5; }));

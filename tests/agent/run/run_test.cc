@@ -6,8 +6,9 @@
 #include <string>
 
 #include "agent/panel/instance.h"
+#include "fakes/fake_facilities.h"
+#include "platform/paths.h"
 #include "support/temp_folder.h"
-#include "platform/env.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -60,41 +61,48 @@ TEST(RunMode, OnlyAPlainStartOffersADownload) {
 }
 
 TEST(RunMode, ControlTokenIsTakenOutOfTheEnvironment) {
-  (void)platform::setEnv("TELLVANE_CONTROL_TOKEN", std::string(31, 'k'));
-  Result<std::string> shortToken = agent::takeControlToken();
+  fakes::FakeEnvironment env;
+  (void)env.set("TELLVANE_CONTROL_TOKEN", std::string(31, 'k'));
+  Result<std::string> shortToken = agent::takeControlToken(env);
   ASSERT_FALSE(shortToken.ok());
   EXPECT_EQ(shortToken.error().message(), "TELLVANE_CONTROL_TOKEN ausente ou curto");
 
-  (void)platform::unsetEnv("TELLVANE_CONTROL_TOKEN");
-  EXPECT_FALSE(agent::takeControlToken().ok());
+  (void)env.unset("TELLVANE_CONTROL_TOKEN");
+  EXPECT_FALSE(agent::takeControlToken(env).ok());
 
-  (void)platform::setEnv("TELLVANE_CONTROL_TOKEN", std::string(32, 'k'));
-  Result<std::string> token = agent::takeControlToken();
+  (void)env.set("TELLVANE_CONTROL_TOKEN", std::string(32, 'k'));
+  Result<std::string> token = agent::takeControlToken(env);
   ASSERT_TRUE(token.ok());
   EXPECT_EQ(*token, std::string(32, 'k'));
-  EXPECT_FALSE(platform::lookupEnv("TELLVANE_CONTROL_TOKEN").has_value());
+  EXPECT_FALSE(env.lookup("TELLVANE_CONTROL_TOKEN").has_value());
 }
 
 // The claim is part of the preparation: a start that loses it ends before
 // it looks at anything else (a session helper must not use up the
 // installer's request to show the panel), and embedded starts never claim.
 TEST(RunMode, AStartThatLosesTheInstanceClaimEnds) {
+  // The claim is the real one, on this session's named objects (on Linux
+  // below XDG_RUNTIME_DIR); the identity and the token come from the fakes.
   testsupport::TempFolder folder;
 #ifndef _WIN32
   testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path());
 #endif
+  fakes::FakeFacilities os;
   // A machine ID of this test's own: the claim stays held until the test
   // program ends.
   const std::string id =
       std::to_string(100000000000LL + std::chrono::steady_clock::now().time_since_epoch().count() % 900000000000LL);
-  folder.write("identity.json", R"({"id":")" + id + R"(","password":"12345678"})");
-  testsupport::ScopedEnv identity("TELLVANE_IDENTITY_FILE", folder.path("identity.json"));
+  const std::string file = platform::joinPath(fakes::kHomeFolder, "identity.json");
+  os.files.writeFile(file, R"({"id":")" + id + R"(","password":"12345678"})");
+  (void)os.env.set("TELLVANE_IDENTITY_FILE", file);
+  const platform::Facilities set = os.take();
   ASSERT_TRUE(agent::claimInstance(id, base::Duration::zero()));
 
-  EXPECT_FALSE(agent::prepareAgentStart(agent::Options{}).has_value());
+  EXPECT_FALSE(agent::prepareAgentStart(agent::Options{}, set).has_value());
 
-  testsupport::ScopedEnv token("TELLVANE_CONTROL_TOKEN", std::string(32, 'k'));
-  std::optional<agent::AgentStart> embedded = agent::prepareAgentStart(opts([](auto& o) { o.embedded = true; }));
+  (void)os.env.set("TELLVANE_CONTROL_TOKEN", std::string(32, 'k'));
+  std::optional<agent::AgentStart> embedded =
+      agent::prepareAgentStart(opts([](auto& o) { o.embedded = true; }), set);
   ASSERT_TRUE(embedded.has_value());
   EXPECT_EQ(embedded->identity.ID, id);
   EXPECT_TRUE(embedded->embedded);

@@ -30,14 +30,20 @@ constexpr std::string_view kRefused = "O acesso foi recusado no computador remot
 constexpr base::Duration kTimerSlack = milliseconds(20);
 
 int fails(ViewerHarness& h) {
-  return h.locked([](Agent& a) { return a.peer.fails; });
+  return h.locked([](Agent& a) { return a.lockout.failures(); });
 }
 base::TimePoint lockedTo(ViewerHarness& h) {
-  return h.locked([](Agent& a) { return a.peer.lockedTo; });
+  return h.locked([](Agent& a) { return a.lockout.lockedTo(); });
 }
-// As if the lock had run out: time passing alone.
+// As if the lock had run out: time passing alone. The same count of
+// failures, all of them an hour ago, far longer than the longest lock.
 void expireLock(ViewerHarness& h) {
-  h.locked([](Agent& a) { a.peer.lockedTo = base::Clock::now() - milliseconds(1); });
+  h.locked([](Agent& a) {
+    const base::TimePoint longAgo = base::Clock::now() - std::chrono::hours(1);
+    Lockout past;
+    for (int i = 0; i < a.lockout.failures(); ++i) past.fail(longAgo);
+    a.lockout = past;
+  });
 }
 
 TEST(Admission, FailuresLockOutMoreAndMoreAndOnlySuccessResets) {
@@ -127,7 +133,7 @@ TEST(Admission, AnAnswerIsCheckedOnlyAgainstTheCurrentPartyOnce) {
     h.relay(ViewerHarness::answer(newer, kAccessCode));
     EXPECT_TRUE(h.quiet());
     EXPECT_EQ(fails(h), 1);
-    EXPECT_EQ(h.state(), kPronto);
+    EXPECT_EQ(h.state(), State::kReady);
   }
 }
 
@@ -154,10 +160,10 @@ TEST(Admission, OnlyATrustedViewerOfAnUnattendedCopySkipsThePrompt) {
       auto p = h.prompter.waitOpened(1, testsupport::kLimit);
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(p->request.caption, approvalCaption());
-      EXPECT_EQ(h.state(), kPedido);
+      EXPECT_EQ(h.state(), State::kAwaitingApproval);
       continue;
     }
-    EXPECT_TRUE(h.waitState(kEmSessao));
+    EXPECT_TRUE(h.waitState(State::kInSession));
     EXPECT_TRUE(h.locked([](Agent& a) { return a.viewer && a.peer.channel && !a.peer.decision; }));
     EXPECT_TRUE(h.prompter.prompts().empty());
     EXPECT_TRUE(h.quiet());  // admission itself is announced by no message
@@ -180,8 +186,8 @@ TEST(Admission, UnansweredRequestIsRefusedAfterItsWaitAndThePromptCloses) {
   EXPECT_EQ(h.nextText().Type, "kick");
   EXPECT_TRUE(p->waitReleased(testsupport::kLimit));
   EXPECT_TRUE(p->closeRequested());
-  EXPECT_TRUE(h.waitState(kPronto));
-  EXPECT_FALSE(h.agent->answerApproval(true).ok());
+  EXPECT_TRUE(h.waitState(State::kReady));
+  EXPECT_FALSE(h.agent->answerApproval(Answer::kAllow).ok());
 }
 
 TEST(Admission, PanelOrPromptDecides) {
@@ -213,18 +219,19 @@ TEST(Admission, PanelOrPromptDecides) {
       p = h.prompter.waitOpened(1, testsupport::kLimit);
       ASSERT_NE(p, nullptr);
     }
-    ASSERT_TRUE(h.waitState(kPedido));
+    ASSERT_TRUE(h.waitState(State::kAwaitingApproval));
     if (c.from == From::kPrompt) {
       p->answer(c.promptAnswer);
     } else {
-      ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(c.allow).ok(); }));
+      const Answer answer = c.allow ? Answer::kAllow : Answer::kRefuse;
+      ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(answer).ok(); }));
     }
     if (c.allow) {
-      EXPECT_TRUE(h.waitState(kEmSessao));
+      EXPECT_TRUE(h.waitState(State::kInSession));
       EXPECT_TRUE(h.locked([](Agent& a) { return a.viewer && a.peer.clipIn != nullptr; }));
       EXPECT_TRUE(h.quiet());
       // The channel in place is the one this viewer agreed on.
-      ASSERT_TRUE(h.agent->sendSealed(1, R"({"type":"chat","text":"oi"})").ok());
+      ASSERT_TRUE(h.agent->sendSealed(SealedKind::kControl, R"({"type":"chat","text":"oi"})").ok());
       auto opened = h.nextSealed(v);
       ASSERT_TRUE(opened);
       EXPECT_EQ(opened->payload, R"({"type":"chat","text":"oi"})");
@@ -233,7 +240,7 @@ TEST(Admission, PanelOrPromptDecides) {
       EXPECT_EQ(denied.Type, "denied");
       EXPECT_EQ(denied.Error, kRefused);
       EXPECT_EQ(h.nextText().Type, "kick");
-      EXPECT_TRUE(h.waitState(kPronto));
+      EXPECT_TRUE(h.waitState(State::kReady));
       EXPECT_FALSE(h.locked([](Agent& a) { return a.viewer || a.peer.channel != nullptr; }));
     }
     // A panel answer closes the box as Cancel; the box goes in every case.
@@ -243,8 +250,8 @@ TEST(Admission, PanelOrPromptDecides) {
         EXPECT_TRUE(p->closeRequested());
       }
     }
-    EXPECT_TRUE(ViewerHarness::eventually([&] { return !h.agent->answerApproval(true).ok(); }));
-    EXPECT_EQ(h.agent->answerApproval(true).error().message(), "não há pedido de acesso");
+    EXPECT_TRUE(ViewerHarness::eventually([&] { return !h.agent->answerApproval(Answer::kAllow).ok(); }));
+    EXPECT_EQ(h.agent->answerApproval(Answer::kAllow).error().message(), "não há pedido de acesso");
   }
 }
 
@@ -282,16 +289,16 @@ TEST(Admission, TwoQuickAnswersTheFirstDecides) {
   ViewerHarness h(o);
   h.verified();
   ASSERT_TRUE(slow.opened->waitFor(testsupport::kLimit));
-  ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(true).ok(); }));
+  ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(Answer::kAllow).ok(); }));
   // The request has not closed yet (its box is still going away).
-  EXPECT_TRUE(h.agent->answerApproval(false).ok());
+  EXPECT_TRUE(h.agent->answerApproval(Answer::kRefuse).ok());
   slow.gone->close();
-  EXPECT_TRUE(h.waitState(kEmSessao));
+  EXPECT_TRUE(h.waitState(State::kInSession));
   EXPECT_TRUE(h.quiet());
-  Status late = h.agent->answerApproval(false);
+  Status late = h.agent->answerApproval(Answer::kRefuse);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message(), "não há pedido de acesso");
-  EXPECT_EQ(h.state(), kEmSessao);
+  EXPECT_EQ(h.state(), State::kInSession);
 }
 
 TEST(Admission, EndingTheViewerDuringARequestRefusesItSilently) {
@@ -299,13 +306,13 @@ TEST(Admission, EndingTheViewerDuringARequestRefusesItSilently) {
   h.verified();
   auto p = h.prompter.waitOpened(1, testsupport::kLimit);
   ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(h.waitState(kPedido));
+  ASSERT_TRUE(h.waitState(State::kAwaitingApproval));
   h.agent->endViewer();
-  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_EQ(h.state(), State::kReady);
   EXPECT_TRUE(p->waitReleased(testsupport::kLimit));
-  EXPECT_TRUE(ViewerHarness::eventually([&] { return !h.agent->answerApproval(true).ok(); }));
+  EXPECT_TRUE(ViewerHarness::eventually([&] { return !h.agent->answerApproval(Answer::kAllow).ok(); }));
   EXPECT_TRUE(h.quiet());  // no "denied", no "kick": the generation moved on
-  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_EQ(h.state(), State::kReady);
   EXPECT_FALSE(h.locked([](Agent& a) { return a.viewer || a.peer.channel != nullptr; }));
 }
 
@@ -330,7 +337,7 @@ TEST(Admission, EndingTheViewerEmptiesTheChatAndReleasesInput) {
   EXPECT_TRUE(h.agent->injector.pressedKeys().empty());
   EXPECT_TRUE(h.locked([&](Agent& a) {
     return a.chat.empty() && !a.viewer && !a.peer.channel && !a.peer.clipIn && a.peer.gen == gen + 1 &&
-           a.state == kPronto;
+           a.state == State::kReady;
   }));
   EXPECT_TRUE(h.quiet());
 }
@@ -354,7 +361,7 @@ TEST(Admission, ANewerRequestIsAnsweredOnItsOwn) {
     // The stale wait ends and takes only its own box along.
     EXPECT_TRUE(older->waitReleased(testsupport::kLimit));
     EXPECT_FALSE(newer->closeRequested());
-    EXPECT_EQ(h.state(), kPedido);
+    EXPECT_EQ(h.state(), State::kAwaitingApproval);
 
     if (from == From::kNobody) {
       wire::Message denied = h.nextText();
@@ -362,19 +369,20 @@ TEST(Admission, ANewerRequestIsAnsweredOnItsOwn) {
       EXPECT_EQ(denied.Type, "denied");
       EXPECT_EQ(h.nextText().Type, "kick");
       EXPECT_TRUE(h.quiet());  // once, for the newer request only
-      EXPECT_TRUE(h.waitState(kPronto));
+      EXPECT_TRUE(h.waitState(State::kReady));
       continue;
     }
     if (from == From::kPanel) {
       ASSERT_TRUE(ViewerHarness::eventually([&] {
-        return h.locked([](Agent& a) { return a.peer.decision != nullptr; }) && h.agent->answerApproval(true).ok();
+        return h.locked([](Agent& a) { return a.peer.decision != nullptr; }) &&
+               h.agent->answerApproval(Answer::kAllow).ok();
       }));
     } else {
       newer->answer(platform::PromptAnswer::kAllow);
     }
-    EXPECT_TRUE(h.waitState(kEmSessao));
+    EXPECT_TRUE(h.waitState(State::kInSession));
     EXPECT_TRUE(h.quiet());
-    ASSERT_TRUE(h.agent->sendSealed(1, R"({"type":"x"})").ok());
+    ASSERT_TRUE(h.agent->sendSealed(SealedKind::kControl, R"({"type":"x"})").ok());
     auto opened = h.nextSealed(v);
     ASSERT_TRUE(opened);  // sealed for the newer viewer
   }
@@ -386,14 +394,58 @@ TEST(Admission, AJoinDuringASessionKeepsTheWordUntilTheRequest) {
   h.locked([](Agent& a) { a.monitors.selectMonitor(1); });
   Viewer next;
   ASSERT_EQ(h.join(next).Type, "pake");
-  EXPECT_TRUE(h.locked([](Agent& a) { return a.state == kEmSessao && a.viewer && !a.peer.channel; }));
+  EXPECT_TRUE(h.locked([](Agent& a) { return a.state == State::kInSession && a.viewer && !a.peer.channel; }));
   EXPECT_EQ(h.agent->monitors.selectedMonitor(), 0);
   // Without a channel the old viewer's frames are dropped, without a kick.
   wire::Message ack;
   ack.Type = "ack";
   h.control(first, ack);
   EXPECT_TRUE(h.quiet());
-  EXPECT_EQ(h.agent->sendSealed(1, "{}").error().message(), "sem sessão");
+  EXPECT_EQ(h.agent->sendSealed(SealedKind::kControl, "{}").error().message(), "sem sessão");
+}
+
+// A new handshake and the end of a viewer forget the same things of the
+// viewer before: only the new challenge's party and connection differ.
+TEST(Admission, ANewHandshakeAndTheEndOfAViewerForgetTheSameViewerState) {
+  for (const bool joins : {true, false}) {
+    SCOPED_TRACE(joins ? "viewer_joined" : "viewer_left");
+    ViewerHarness h;
+    Viewer first = h.admitted();
+    // As if a request were still waiting and the session had run a while.
+    auto waiting = std::make_shared<base::Queue<Answer>>(1);
+    const uint64_t gen = h.locked([&](Agent& a) {
+      a.peer.decision = waiting;
+      a.peer.acks = true;
+      a.peer.newMonitor = true;
+      a.peer.video.sent(base::Clock::now());
+      a.peer.video.level = 2;
+      a.width = 1920;
+      a.height = 1080;
+      return a.peer.gen;
+    });
+    ASSERT_TRUE(h.locked([](Agent& a) { return a.peer.clipIn && a.peer.channel; }));
+    if (joins) {
+      Viewer next;
+      ASSERT_EQ(h.join(next).Type, "pake");
+    } else {
+      h.relay(R"({"type":"viewer_left"})");
+      ASSERT_TRUE(ViewerHarness::eventually([&] { return h.locked([](Agent& a) { return a.peer.gen; }) != gen; }));
+    }
+    h.locked([&](Agent& a) {
+      EXPECT_EQ(a.peer.gen, gen + 1);
+      EXPECT_FALSE(a.peer.channel);
+      EXPECT_FALSE(a.peer.clipIn);
+      EXPECT_FALSE(a.peer.acks);
+      EXPECT_FALSE(a.peer.newMonitor);
+      EXPECT_EQ(a.peer.video.count, 0);
+      EXPECT_EQ(a.peer.video.level, 0);
+      EXPECT_EQ(a.width, 0);
+      EXPECT_EQ(a.height, 0);
+      EXPECT_EQ(a.peer.party != nullptr, joins);
+      EXPECT_EQ(a.peer.link != nullptr, joins);
+    });
+    EXPECT_EQ(waiting->tryReceive(), std::optional<Answer>(Answer::kRefuse));
+  }
 }
 
 
@@ -408,7 +460,7 @@ TEST(Admission, TurningSharingOffDuringARequestLeavesItOff) {
       o.withPrompter = false;  // nothing to close first: the wait wakes at once
       ViewerHarness h(o);
       h.verified();
-      ASSERT_TRUE(h.waitState(kPedido));
+      ASSERT_TRUE(h.waitState(State::kAwaitingApproval));
       std::shared_ptr<fakes::FakeConnection> next;
       if (off == Off::kStop) {
         h.agent->stop();
@@ -419,11 +471,11 @@ TEST(Admission, TurningSharingOffDuringARequestLeavesItOff) {
       // The wait has ended once its request is gone.
       ASSERT_TRUE(ViewerHarness::eventually([&] { return h.locked([](Agent& a) { return !a.peer.decision; }); }));
       if (off == Off::kStop) {
-        EXPECT_EQ(h.state(), kParado);
+        EXPECT_EQ(h.state(), State::kStopped);
         continue;
       }
       ASSERT_TRUE(next->waitWritten(1, testsupport::kLimit));
-      EXPECT_EQ(h.state(), kConectando);
+      EXPECT_EQ(h.state(), State::kConnecting);
       // The new connection carries its own registration and nothing of the
       // old request ("denied", "kick").
       EXPECT_FALSE(next->waitWritten(2, milliseconds(100)));
@@ -477,8 +529,8 @@ TEST(Admission, ANewHandshakeStartsTheViewerStateAfresh) {
   EXPECT_EQ(h.nextText().Type, "auth_ok");
   EXPECT_EQ(h.nextText().Type, "pake_ok");
   next.channel.emplace(next.keys->ViewerChannel());
-  ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(true).ok(); }));
-  ASSERT_TRUE(h.waitState(kEmSessao));
+  ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(Answer::kAllow).ok(); }));
+  ASSERT_TRUE(h.waitState(State::kInSession));
   const size_t before = h.input.log.size();
   m.Action = "move";
   m.X = 100;

@@ -7,9 +7,8 @@
 
 #include "agent/agent.h"
 #include "agent/session/dispatch.h"
+#include "fakes/fake_facilities.h"
 #include "support/viewer_harness.h"
-#include "support/viewer_link.h"
-#include "fakes/fake_input.h"
 #include "wire/message.h"
 
 namespace agent {
@@ -43,12 +42,12 @@ TEST(Dispatch, FramesWithoutAnAdmittedViewerAreDropped) {
   // Verified but not yet approved: the viewer's keys are good, yet the
   // frame is neither opened nor answered with a kick.
   Viewer v = h.verified();
-  ASSERT_TRUE(h.waitState(kPedido));
+  ASSERT_TRUE(h.waitState(State::kAwaitingApproval));
   h.control(v, control("ack"));
   EXPECT_TRUE(h.quiet());
   EXPECT_FALSE(acks(h));
-  EXPECT_EQ(h.state(), kPedido);
-  EXPECT_EQ(h.agent->sendSealed(1, "{}").error().message(), "sem sessão");
+  EXPECT_EQ(h.state(), State::kAwaitingApproval);
+  EXPECT_EQ(h.agent->sendSealed(SealedKind::kControl, "{}").error().message(), "sem sessão");
   EXPECT_TRUE(h.quiet());
 }
 
@@ -73,7 +72,7 @@ TEST(Dispatch, AFrameThatDoesNotOpenKicksAndEndsTheViewer) {
     EXPECT_EQ(h.nextText().Type, "kick");
     EXPECT_TRUE(h.quiet());
     EXPECT_TRUE(h.locked([](Agent& a) {
-      return a.state == kPronto && !a.viewer && !a.peer.channel && !a.peer.acks && !a.peer.clipIn;
+      return a.state == State::kReady && !a.viewer && !a.peer.channel && !a.peer.acks && !a.peer.clipIn;
     }));
   }
 }
@@ -93,7 +92,7 @@ TEST(Dispatch, UnreadableOrUnknownMessagesAreIgnored) {
   // The session goes on, counters in step.
   h.control(v, control("ack"));
   EXPECT_TRUE(acks(h));
-  EXPECT_EQ(h.state(), kEmSessao);
+  EXPECT_EQ(h.state(), State::kInSession);
 }
 
 TEST(Dispatch, ClipboardTextIsQueuedUpToTheLimitAndFourDeep) {
@@ -216,19 +215,19 @@ TEST(Dispatch, FeatureMessagesReachTheirHandlers) {
   chat.Text = "olá";
   h.control(v, chat);
   EXPECT_TRUE(h.locked([](Agent& a) { return a.chat.size() == 1 && a.chat[0].Text == "olá"; }));
-  EXPECT_EQ(h.state(), kEmSessao);
+  EXPECT_EQ(h.state(), State::kInSession);
 }
 
 TEST(Dispatch, SendSealedNeedsTheSessionAndDropsABrokenLink) {
   ViewerHarness h;
-  EXPECT_EQ(h.agent->sendSealed(1, "{}").error().message(), "sem sessão");
+  EXPECT_EQ(h.agent->sendSealed(SealedKind::kControl, "{}").error().message(), "sem sessão");
   EXPECT_TRUE(h.quiet());
 
   Viewer v = h.admitted();
   wire::Message m = control("chat");
   m.Text = "um";
   ASSERT_TRUE(h.agent->sendSealedJSON(m).ok());
-  ASSERT_TRUE(h.agent->sendSealed(2, "jpeg").ok());
+  ASSERT_TRUE(h.agent->sendSealed(SealedKind::kFrame, "jpeg").ok());
   auto first = h.nextSealed(v);
   auto second = h.nextSealed(v);
   ASSERT_TRUE(first && second);  // opened in order: counters 0 and 1
@@ -238,7 +237,7 @@ TEST(Dispatch, SendSealedNeedsTheSessionAndDropsABrokenLink) {
   EXPECT_EQ(second->payload, "jpeg");
 
   h.link->failNextWrite("escrita falhou");
-  Status st = h.agent->sendSealed(1, "{}");
+  Status st = h.agent->sendSealed(SealedKind::kControl, "{}");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "escrita falhou");
   EXPECT_TRUE(h.link->waitClosed(testsupport::kLimit));
@@ -246,10 +245,8 @@ TEST(Dispatch, SendSealedNeedsTheSessionAndDropsABrokenLink) {
 
 
 TEST(Dispatch, InputOfAnEndedViewerIsNotInjected) {
-  fakes::FakeInput input;
-  Platform os;
-  os.input = &input;
-  Agent a(AgentConfig{}, os);
+  fakes::FakeFacilities os;
+  Agent a(AgentConfig{}, os.take({fakes::Facility::kInput}));
   testsupport::ViewerLink link(a);
   const std::shared_ptr<secure::Channel> channel = a.peer.channel;
   wire::Message key = control("input");

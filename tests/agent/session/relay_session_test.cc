@@ -8,6 +8,8 @@
 
 #include "agent/agent.h"
 #include "fakes/fake_transport.h"
+#include "support/eventually.h"
+#include "support/test_agent.h"
 #include "wire/message.h"
 
 namespace agent {
@@ -22,40 +24,38 @@ wire::Message kickMessage() {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr base::Duration kLimit = seconds(10);  // generous bound on every wait
-constexpr const char* kOwner = "0123456789abcdef0123456789abcdef";
+using testsupport::eventually;
+using testsupport::kLimit;
 constexpr const char* kRelay = "ws://127.0.0.1:8080/remote";
 
 // An agent wired to a scripted relay link, with waits in milliseconds.
-struct Harness {
-  explicit Harness(bool installed = false, base::Duration registerWait = seconds(10)) {
-    AgentConfig cfg;
-    cfg.id = "123456789012";
-    cfg.code = "87654321";
-    cfg.ownerToken = kOwner;
-    cfg.version = "0.8.12";
+struct Harness : testsupport::TestAgent {
+  explicit Harness(bool installed = false, base::Duration registerWait = seconds(10))
+      : TestAgent(config(installed, this), timings(registerWait), {fakes::Facility::kTransport}) {}
+  ~Harness() { finish(); }
+
+  static AgentConfig config(bool installed, Harness* self) {
+    AgentConfig cfg = testsupport::testConfig();
     cfg.defaultAccessKey = "chave-padrao";
     cfg.hostName = [] { return std::string("PC-SALA"); };
     cfg.runningInstalled = [installed] { return installed; };
-    cfg.fingerprint = [this] {
-      if (fingerprints++ == 0 && slowFingerprint) slowFingerprint->waitFor(kLimit);
+    // Asked only once sharing starts, when the harness is whole.
+    cfg.fingerprint = [self] {
+      if (self->fingerprints++ == 0 && self->slowFingerprint) self->slowFingerprint->waitFor(kLimit);
       return std::vector<std::string>{"aa11", "bb22"};
     };
+    return cfg;
+  }
+  static Timings timings(base::Duration registerWait) {
     Timings t;
     t.registerWait = registerWait;
     t.backoffInitial = milliseconds(20);
     t.backoffCap = milliseconds(150);
     t.backoffReset = seconds(60);
-    Platform os;
-    os.transport = &transport;
-    agent = std::make_unique<Agent>(cfg, os, t);
-  }
-  ~Harness() {
-    agent->stop();
-    EXPECT_TRUE(agent->waitLoopsDone(kLimit));
+    return t;
   }
 
-  std::string state() {
+  State state() {
     std::lock_guard lock(agent->mu);
     return agent->state;
   }
@@ -64,13 +64,8 @@ struct Harness {
     return agent->failure;
   }
   // Polls until the state word is `want` (bounded).
-  bool waitState(std::string_view want) {
-    const base::TimePoint deadline = base::Clock::now() + kLimit;
-    while (base::Clock::now() < deadline) {
-      if (state() == want) return true;
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    return false;
+  bool waitState(State want) {
+    return eventually([&] { return state() == want; });
   }
   // Starts sharing and brings the session to "pronto" on the scripted link.
   std::shared_ptr<fakes::FakeConnection> registered() {
@@ -78,29 +73,16 @@ struct Harness {
     EXPECT_TRUE(agent->start(kRelay, "").ok());
     EXPECT_TRUE(c->waitWritten(1, kLimit));
     c->pushText(R"({"type":"registered"})");
-    EXPECT_TRUE(waitState(kPronto));
+    EXPECT_TRUE(waitState(State::kReady));
     EXPECT_TRUE(c->waitDrained(kLimit));
     return c;
   }
 
-  fakes::FakeTransport transport;
   // When set before the first start, the first registration's fingerprint
   // waits for it: a slow registration.
   base::SignalPtr slowFingerprint;
   std::atomic<int> fingerprints{0};
-  std::unique_ptr<Agent> agent;
 };
-
-// Polls `pred` until it holds (bounded).
-template <class F>
-bool eventually(F pred) {
-  const base::TimePoint deadline = base::Clock::now() + kLimit;
-  while (base::Clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return pred();
-}
 
 TEST(RelaySession, RegisterMessageCarriesTheIdentity) {
   struct Case {
@@ -129,7 +111,7 @@ TEST(RelaySession, RegisterMessageCarriesTheIdentity) {
     EXPECT_EQ(frames[0].data, c.json);
     // The access code never leaves for the relay.
     EXPECT_EQ(frames[0].data.find("87654321"), std::string::npos);
-    EXPECT_EQ(h.state(), kConectando);
+    EXPECT_EQ(h.state(), State::kConnecting);
   }
 }
 
@@ -152,7 +134,7 @@ TEST(RelaySession, RegisteredMeansReadyAndADropReconnects) {
   auto second = h.transport.expectConnection();
   {
     std::lock_guard lock(h.agent->mu);
-    h.agent->state = kEmSessao;  // as admission leaves it
+    h.agent->state = State::kInSession;  // as admission leaves it
     h.agent->viewer = true;
     h.agent->chat.resize(2);
   }
@@ -167,13 +149,13 @@ TEST(RelaySession, RegisteredMeansReadyAndADropReconnects) {
   EXPECT_EQ(h.transport.dialled()[1], "ws://127.0.0.1:8080/remote/agent");
   {
     std::lock_guard lock(h.agent->mu);
-    EXPECT_EQ(h.agent->state, kConectando);
+    EXPECT_EQ(h.agent->state, State::kConnecting);
     EXPECT_FALSE(h.agent->viewer);
     EXPECT_TRUE(h.agent->chat.empty());
     EXPECT_GT(h.agent->peer.gen, gen);
   }
   second->pushText(R"({"type":"registered"})");
-  EXPECT_TRUE(h.waitState(kPronto));
+  EXPECT_TRUE(h.waitState(State::kReady));
 }
 
 TEST(RelaySession, RefusalsShowTheRelayTextAndTwoEndRetrying) {
@@ -195,7 +177,7 @@ TEST(RelaySession, RefusalsShowTheRelayTextAndTwoEndRetrying) {
     ASSERT_TRUE(conn->waitWritten(1, kLimit));
     conn->pushText(R"({"type":"error","error":")" + c.error + R"("})");
     if (c.final) {
-      ASSERT_TRUE(h.waitState(kDesconectado));
+      ASSERT_TRUE(h.waitState(State::kDisconnected));
       EXPECT_EQ(h.failure(), c.error);
       EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));  // the loop ended on its own
       EXPECT_EQ(h.transport.dialled().size(), 1u);
@@ -208,13 +190,13 @@ TEST(RelaySession, RefusalsShowTheRelayTextAndTwoEndRetrying) {
       auto again = h.transport.expectConnection();
       ASSERT_TRUE(h.agent->start(kRelay, "").ok());
       ASSERT_TRUE(again->waitWritten(1, kLimit));
-      EXPECT_EQ(h.state(), kConectando);
+      EXPECT_EQ(h.state(), State::kConnecting);
       EXPECT_EQ(h.failure(), "");
     } else {
       // Shown, and retried after the back-off (the retry's dial fails here).
       ASSERT_TRUE(h.transport.waitDials(2, kLimit));
       EXPECT_TRUE(conn->closed());
-      EXPECT_EQ(h.state(), kConectando);
+      EXPECT_EQ(h.state(), State::kConnecting);
     }
   }
 }
@@ -224,7 +206,7 @@ TEST(RelaySession, UnreachableRelayKeepsRetryingWithTheServerText) {
   h.transport.expectFailure("conexão recusada");
   ASSERT_TRUE(h.agent->start(kRelay, "").ok());
   ASSERT_TRUE(h.transport.waitDials(4, kLimit));
-  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.state(), State::kConnecting);
   EXPECT_EQ(h.failure(), "Servidor indisponível. Tentando de novo…");
   // The waits between dials grow (20, 40, 80 ms here); only the order is
   // checked, never the exact times.
@@ -240,7 +222,7 @@ TEST(RelaySession, SilentRelayTimesOutAndRetries) {
   ASSERT_TRUE(h.agent->start(kRelay, "").ok());
   ASSERT_TRUE(next->waitWritten(1, kLimit));
   EXPECT_TRUE(conn->closed());
-  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.state(), State::kConnecting);
   EXPECT_EQ(h.failure(), "");
 }
 
@@ -252,7 +234,7 @@ TEST(RelaySession, AnswerThatIsNotJsonIsNotARegistration) {
   ASSERT_TRUE(conn->waitWritten(1, kLimit));
   conn->pushText("registered");
   ASSERT_TRUE(next->waitWritten(1, kLimit));
-  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.state(), State::kConnecting);
 }
 
 TEST(RelaySession, BadFramesAreDroppedAndViewerEventsRouted) {
@@ -275,7 +257,7 @@ TEST(RelaySession, BadFramesAreDroppedAndViewerEventsRouted) {
   conn->pushBinary(std::string("\x01\x02\x03", 3));       // no admitted viewer: dropped
   ASSERT_TRUE(conn->waitDrained(kLimit));
   EXPECT_EQ(gen(), g0);
-  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_EQ(h.state(), State::kReady);
 
   conn->pushText(R"({"TYPE":"viewer_joined","Trusted":true})");
   ASSERT_TRUE(conn->waitDrained(kLimit));
@@ -289,13 +271,13 @@ TEST(RelaySession, BadFramesAreDroppedAndViewerEventsRouted) {
 
   {
     std::lock_guard lock(h.agent->mu);
-    h.agent->state = kPedido;
+    h.agent->state = State::kAwaitingApproval;
   }
   const uint64_t g2 = gen();
   conn->pushText(R"({"type":"viewer_left"})");
   ASSERT_TRUE(conn->waitDrained(kLimit));
   EXPECT_GT(gen(), g2);
-  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_EQ(h.state(), State::kReady);
   EXPECT_FALSE(conn->closed());
 }
 
@@ -309,7 +291,7 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     h.agent->stop();
     EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
     EXPECT_TRUE(conn->closed());
-    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.state(), State::kStopped);
     EXPECT_EQ(h.failure(), "");
   }
   // In session with a viewer: "parado" stands although the viewer ends after.
@@ -318,12 +300,12 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     auto conn = h.registered();
     {
       std::lock_guard lock(h.agent->mu);
-      h.agent->state = kEmSessao;
+      h.agent->state = State::kInSession;
       h.agent->viewer = true;
     }
     h.agent->stop();
     EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
-    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.state(), State::kStopped);
     EXPECT_EQ(h.transport.dialled().size(), 1u);
     Status st = h.agent->sendJSON(kickMessage());
     ASSERT_FALSE(st.ok());
@@ -345,7 +327,7 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
     EXPECT_TRUE(conn->closed());
     EXPECT_TRUE(conn->written().empty());
-    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.state(), State::kStopped);
     std::lock_guard lock(h.agent->mu);
     EXPECT_EQ(h.agent->conn, nullptr);
   }
@@ -356,7 +338,7 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     ASSERT_TRUE(h.transport.waitDials(1, kLimit));
     h.agent->stop();
     EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
-    EXPECT_EQ(h.state(), kParado);
+    EXPECT_EQ(h.state(), State::kStopped);
   }
 }
 
@@ -410,7 +392,7 @@ TEST(RelaySession, StartAcceptsOnlyWellFormedWssOrLoopbackWs) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "use wss:// para conexão pela internet");
   }
-  EXPECT_EQ(h.state(), kPronto);
+  EXPECT_EQ(h.state(), State::kReady);
   EXPECT_FALSE(conn->closed());
   EXPECT_EQ(h.transport.dialled().size(), 1u);
   EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
@@ -433,9 +415,9 @@ TEST(RelaySession, NewStartReplacesTheRunningSession) {
   ASSERT_TRUE(second->waitWritten(1, kLimit));
   // The old session's end must not touch the new one.
   ASSERT_TRUE(second->waitDrained(kLimit));
-  EXPECT_EQ(h.state(), kConectando);
+  EXPECT_EQ(h.state(), State::kConnecting);
   second->pushText(R"({"type":"registered"})");
-  EXPECT_TRUE(h.waitState(kPronto));
+  EXPECT_TRUE(h.waitState(State::kReady));
   EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
   EXPECT_TRUE(second->waitWritten(2, kLimit));
   EXPECT_EQ(first->written().size(), 1u);
@@ -458,7 +440,7 @@ TEST(RelaySession, AReplacedSessionWritesNothingOnTheNewConnection) {
   EXPECT_FALSE(second->waitWritten(2, milliseconds(300)));
   EXPECT_TRUE(first->written().empty());
   second->pushText(R"({"type":"registered"})");
-  EXPECT_TRUE(h.waitState(kPronto));
+  EXPECT_TRUE(h.waitState(State::kReady));
 }
 
 TEST(RelaySession, FailedWriteClosesTheLinkAndTheSessionEnds) {

@@ -1,10 +1,11 @@
-// The download offer end to end: the system's HTTPS client against a site
-// on loopback whose certificate comes from an authority made here and
-// trusted through SSL_CERT_FILE, with the question and the browser start
-// recorded.
+// The download offer end to end as the agent's run sets it up: the system's
+// HTTPS client against a site on loopback whose certificate comes from an
+// authority made here and trusted through SSL_CERT_FILE, with the question
+// and the browser start recorded.
 
 #include <gtest/gtest.h>
 
+#include "agent/run/download_offer_setup.h"
 #include "base/sync.h"
 #include "platform/https.h"
 #include "support/http_test_server.h"
@@ -12,11 +13,25 @@
 #include "update/download_offer.h"
 #include "update/signing.h"
 
-namespace update {
+namespace agent {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::HttpTestServer;
+
+// The system's client, going straight to the site whatever proxy the
+// machine's variables name.
+class DirectClient final : public platform::HttpsClient {
+ public:
+  Result<platform::HttpsResponse> get(const std::string& url, const platform::HttpsOptions& options) override {
+    platform::HttpsOptions o = options;
+    o.proxyEnvironment = platform::ProxyEnvironment{};
+    return client_->get(url, o);
+  }
+
+ private:
+  std::unique_ptr<platform::HttpsClient> client_ = platform::makeHttpsClient();
+};
 
 class OfferSite : public ::testing::Test {
  protected:
@@ -24,19 +39,14 @@ class OfferSite : public ::testing::Test {
       : cert_(ca_.issue("DNS:localhost,IP:127.0.0.1")),
         trust_(ca_.certPem()),
         server_(HttpTestServer::Options{cert_.certPem, cert_.keyPem}),
-        site_(server_.origin("localhost")),
-        client_(platform::makeHttpsClient()) {}
+        site_(server_.origin("localhost")) {}
 
-  // Offers with the real client; records what was asked and opened.
+  // Offers with the agent's setup and the real client for this site and
+  // key; records what was asked and opened.
   bool offer(bool yes = true) {
-    OfferSetup s;
+    update::OfferSetup s = downloadOfferSetup(std::make_shared<DirectClient>());
     s.site = site_;
     s.publicKey = updatetest::fixtureKey().publicBase64();
-    s.get = [this](const std::string& url, const platform::HttpsOptions& options) {
-      platform::HttpsOptions o = options;
-      o.proxyEnvironment = platform::ProxyEnvironment{};  // whatever the machine's variables say
-      return client_->get(url, o);
-    };
     s.ask = [this, yes](const std::string&, const std::string& text) {
       asked_.push_back(text);
       return yes;
@@ -45,7 +55,7 @@ class OfferSite : public ::testing::Test {
       opened_.push_back(url);
       return Status();
     };
-    return OfferDownload("Lumesdale", "0.8.12", s);
+    return update::OfferDownload("Lumesdale", "0.8.12", s);
   }
 
   std::string exe() const { return site_ + "/download/Lumesdale.exe"; }
@@ -59,7 +69,6 @@ class OfferSite : public ::testing::Test {
   testsupport::TrustedCerts trust_;
   HttpTestServer server_;
   const std::string site_;
-  std::unique_ptr<platform::HttpsClient> client_;
   std::vector<std::string> asked_;
   std::vector<std::string> opened_;
 };
@@ -144,4 +153,4 @@ TEST_F(OfferSite, AnUntrustedSiteBringsNoOffer) {
 }
 
 }  // namespace
-}  // namespace update
+}  // namespace agent
