@@ -11,7 +11,7 @@
 namespace {
 
 secure::Keys handshakeKeys() {
-  const std::string sid = secure::NewSID();
+  const std::string sid = secure::NewSid();
   secure::Party agent = secure::NewParty("123456789012", "12345678", sid);
   secure::Party viewer = secure::NewParty("123456789012", "12345678", sid);
   auto keys = agent.Finish(viewer.Y(), agent.Y(), viewer.Y());
@@ -87,7 +87,7 @@ BENCHMARK(BM_Open)->Arg(200 * 1024);
 // everything between "viewer_joined" and an open channel but the messages.
 void BM_Handshake(benchmark::State& state) {
   for (auto _ : state) {
-    const std::string sid = secure::NewSID();
+    const std::string sid = secure::NewSid();
     secure::Party agent = secure::NewParty("123456789012", "12345678", sid);
     secure::Party viewer = secure::NewParty("123456789012", "12345678", sid);
     auto v = viewer.Finish(agent.Y(), agent.Y(), viewer.Y());

@@ -31,7 +31,7 @@ Agent::Agent(AgentConfig cfg, platform::Facilities facilities, Timings t, base::
       embedded(cfg.embedded),
       quit(std::move(quitSignal)),
       unattended(cfg.unattended),
-      panelURL(cfg.panelURL),
+      panelUrl(cfg.panelUrl),
       config(std::move(cfg)),
       os(std::move(facilities)),
       timings(t) {}
@@ -45,7 +45,7 @@ wire::Message Agent::status() {
   std::lock_guard lock(mu);
   wire::Message m;
   m.Type = "status";
-  m.ID = id;
+  m.Id = id;
   m.Code = code;
   m.Action = std::string(stateWord(state));
   m.Relay = relay;
@@ -88,13 +88,13 @@ Status Agent::send(const ConnectionPtr& own, platform::Connection::Kind kind, st
   return writeOn(&own, kind, data);
 }
 
-Status Agent::sendJSON(const ConnectionPtr& own, const wire::Message& m) {
+Status Agent::sendJson(const ConnectionPtr& own, const wire::Message& m) {
   return writeOn(&own, platform::Connection::Kind::kText, wire::toJson(m));
 }
 
 Status Agent::send(platform::Connection::Kind kind, std::string_view data) { return writeOn(nullptr, kind, data); }
 
-Status Agent::sendJSON(const wire::Message& m) {
+Status Agent::sendJson(const wire::Message& m) {
   return writeOn(nullptr, platform::Connection::Kind::kText, wire::toJson(m));
 }
 

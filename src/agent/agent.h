@@ -81,7 +81,7 @@ struct AgentConfig {
   bool unattended = false;
   std::string csrf;  // panel token
   bool embedded = false;
-  std::string panelURL;
+  std::string panelUrl;
 
   std::string defaultRelay;      // the build's relay; may be empty
   std::string defaultAccessKey;  // the build's access key; may be empty
@@ -162,7 +162,7 @@ class Agent {
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
-  // --- Record (field order as documented) --------------------------------
+  // --- Record ---------------------------------------------------------------
   std::mutex mu;                                  // guards every field below but writeMu and quitOnce
   ConnectionPtr conn;                             // the current relay session's connection
   std::mutex writeMu;                             // one writer on conn at a time
@@ -189,7 +189,7 @@ class Agent {
   std::vector<ChatMsg> chat;
   base::TimePoint panelSeen{};  // {} = the panel never asked
   base::TimePoint panelOpened{};  // when chat last opened the panel; {} = never
-  std::string panelURL;
+  std::string panelUrl;
   std::once_flag quitOnce;
 
   // Fixed at construction; read freely from any thread.
@@ -211,10 +211,10 @@ class Agent {
   // replaced drops its message. Fails with "desconectado" then and without
   // a connection; a failed write closes the link.
   Status send(const ConnectionPtr& own, platform::Connection::Kind kind, std::string_view data);
-  Status sendJSON(const ConnectionPtr& own, const wire::Message& m);
+  Status sendJson(const ConnectionPtr& own, const wire::Message& m);
   // The same on whichever connection is current (the panel's "kick").
   Status send(platform::Connection::Kind kind, std::string_view data);
-  Status sendJSON(const wire::Message& m);
+  Status sendJson(const wire::Message& m);
   // Turns sharing off: state "parado", the connection closed, held input
   // released. Safe from any thread, any number of times.
   void stop();
@@ -281,13 +281,13 @@ class Agent {
   // connection.
   Status sendSealed(SealedKind kind, std::string_view payload);
   // A control message in the JSON form of the record.
-  Status sendSealedJSON(const wire::Message& m);
+  Status sendSealedJson(const wire::Message& m);
   // The same for a task of viewer `v`: checked under mu, at the moment of
   // writing, that the slot still holds `v` and that `cancel` (when given)
   // is still open; "sem sessão" otherwise, and nothing is written.
   Status sendSealedFor(const ViewerRef& v, SealedKind kind, std::string_view payload,
                        const base::Signal* cancel = nullptr);
-  Status sendSealedJSONFor(const ViewerRef& v, const wire::Message& m, const base::Signal* cancel = nullptr);
+  Status sendSealedJsonFor(const ViewerRef& v, const wire::Message& m, const base::Signal* cancel = nullptr);
 
   // --- Chat, clipboard, files (chat.cc, clipboard.cc, file_receive.cc,
   // file_browse.cc). The handlers run on the relay reader, one message at a

@@ -7,7 +7,7 @@
 namespace agent {
 
 // Every wait of the agent that the protocol fixes as a number. The defaults
-// are the documented values; tests hand the agent scaled-down copies so they
+// are the values the agent runs with; tests hand the agent scaled-down copies so they
 // run in milliseconds. Loops read these and never hard-code a duration.
 struct Timings {
   // Relay connection (the relay answers "register" within this time).

@@ -14,6 +14,6 @@ namespace platform {
 // LANG ("pt_BR.UTF-8" gives Portuguese), with the default sub-language.
 // The C and POSIX locales, and no locale at all, read as English; a
 // language without a Windows identifier known here reads as neutral (0).
-uint16_t userDefaultUILanguage();
+uint16_t userDefaultUiLanguage();
 
 }  // namespace platform

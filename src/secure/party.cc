@@ -51,7 +51,7 @@ const base::Error& ErrAuth() {
   return err;
 }
 
-std::string NewSID() {
+std::string NewSid() {
   Init();
   std::string sid(16, '\0');
   randombytes_buf(sid.data(), sid.size());  // a failing source ends the process

@@ -28,7 +28,7 @@ namespace secure {
 const base::Error& ErrAuth();
 
 // 16 fresh random bytes, the agent's session identifier per handshake.
-std::string NewSID();
+std::string NewSid();
 
 // The password-derived generator G, as its canonical 32-byte encoding:
 // the RFC 9496 element derived from SHA-512(label ‖ 0 ‖ id ‖ 0 ‖ password

@@ -39,7 +39,7 @@ std::optional<Manifest> offeredRelease(std::string_view product, std::string_vie
   if (!m.ok()) return std::nullopt;
   if (!m->Verify(setup.publicKey)) return std::nullopt;
   if (!Newer(m->Version, runningVersion)) return std::nullopt;
-  if (m->URL != ExecutableAddress(setup.site, product)) return std::nullopt;
+  if (m->Url != ExecutableAddress(setup.site, product)) return std::nullopt;
   return std::move(m.value());
 }
 
@@ -62,7 +62,7 @@ bool OfferDownload(std::string_view product, std::string_view runningVersion, co
                                " está disponível. Deseja abrir o download oficial agora? Escolha Não para continuar "
                                "nesta versão.";
   if (!setup.ask(kCaption, question)) return false;
-  Status opened = setup.openUrl(release->URL);
+  Status opened = setup.openUrl(release->Url);
   if (!opened.ok()) {
     base::logf("download oficial: %s", opened.error().message().c_str());
     return false;

@@ -53,7 +53,7 @@ std::string Manifest::Signed() const {
   m.append("\n").append(Version);
   m.append("\n").append(std::to_string(Size));
   m.append("\n").append(SHA256);
-  m.append("\n").append(URL);
+  m.append("\n").append(Url);
   return m;
 }
 
@@ -104,7 +104,7 @@ Result<Manifest> ReadManifest(std::string_view json, bool allowTrailing) {
   r.text("version", m.Version);
   r.text("sha256", m.SHA256);
   r.int64("size", m.Size);
-  r.text("url", m.URL);
+  r.text("url", m.Url);
   r.text("sig", m.Sig);
   if (Status st = r.read(*value); !st.ok()) return st.error();
   return m;

@@ -65,7 +65,7 @@ struct Manifest {
   std::string Version;  // "version": dotted release version, "0.8.12"
   std::string SHA256;   // "sha256": 64 lower-case hexadecimal digits
   int64_t Size = 0;     // "size": exact byte count of the executable
-  std::string URL;      // "url": absolute address of the executable
+  std::string Url;      // "url": absolute address of the executable
   std::string Sig;      // "sig": the 64-byte Ed25519 signature, standard Base64
 
   // The signed message: label, version, size, digest and address on five

@@ -7,7 +7,7 @@ namespace {
 
 void bind(ObjectReader& r, Message& m) {
   r.text("type", m.Type);
-  r.text("id", m.ID);
+  r.text("id", m.Id);
   r.text("code", m.Code);
   r.text("accessKey", m.AccessKey);
   r.text("action", m.Action);
@@ -39,7 +39,7 @@ void bind(ObjectReader& r, Message& m) {
   r.int64("monitors", m.Monitors);
   r.int64("monitor", m.Monitor);
   r.int64("remaining", m.Remaining);
-  r.text("url", m.URL);
+  r.text("url", m.Url);
 }
 
 Result<Message> read(std::string_view json, bool allowTrailing) {
@@ -58,7 +58,7 @@ std::string toJson(const Message& m) {
   constexpr Empty kOmit = Empty::kOmit;
   ObjectWriter w;
   w.text("type", m.Type);
-  w.text("id", m.ID, kOmit);
+  w.text("id", m.Id, kOmit);
   w.text("code", m.Code, kOmit);
   w.text("accessKey", m.AccessKey, kOmit);
   w.text("action", m.Action, kOmit);
@@ -90,7 +90,7 @@ std::string toJson(const Message& m) {
   w.int64("monitors", m.Monitors, kOmit);
   w.int64("monitor", m.Monitor, kOmit);
   w.int64("remaining", m.Remaining, kOmit);
-  w.text("url", m.URL, kOmit);
+  w.text("url", m.Url, kOmit);
   return w.finish();
 }
 

@@ -14,7 +14,7 @@ namespace wire {
 // every key but "type" is left out when its value is empty.
 struct Message {
   std::string Type{};        // "type", always written
-  std::string ID{};          // "id"
+  std::string Id{};          // "id"
   std::string Code{};        // "code": owner token (register), access code (status)
   std::string AccessKey{};   // "accessKey"
   std::string Action{};      // "action"
@@ -46,7 +46,7 @@ struct Message {
   int64_t Monitors = 0;    // "monitors"
   int64_t Monitor = 0;     // "monitor"
   int64_t Remaining = 0;   // "remaining"
-  std::string URL{};         // "url"
+  std::string Url{};         // "url"
 
   friend bool operator==(const Message&, const Message&) = default;
 };

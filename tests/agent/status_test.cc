@@ -104,7 +104,7 @@ TEST(AgentStatus, EveryKeyComesFromItsField) {
   }
   wire::Message m = a.status();
   EXPECT_EQ(m.Type, "status");
-  EXPECT_EQ(m.ID, "123456789012");
+  EXPECT_EQ(m.Id, "123456789012");
   EXPECT_EQ(m.Code, "87654321");
   EXPECT_EQ(m.Action, "em sessão");
   EXPECT_EQ(m.Relay, "wss://outro.example/remote");
@@ -155,7 +155,7 @@ TEST(AgentStatus, ClearCaptureFailureLeavesOtherFailures) {
 
 TEST(AgentStatus, SendWithoutConnectionFails) {
   Agent a(baseConfig(), platform::Facilities{});
-  Status st = a.sendJSON(kickMessage());
+  Status st = a.sendJson(kickMessage());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "desconectado");
   a.stop();

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kURL[] = "http://127.0.0.1:47823/#k=a b&c;'$(x)'";
+constexpr char kUrl[] = "http://127.0.0.1:47823/#k=a b&c;'$(x)'";
 
 // Programs that write their name and arguments, one per line, to
 // launched.<name> in the folder above their own.
@@ -65,7 +65,7 @@ class FakePrograms {
 };
 
 TEST(BrowserLinux, OpensTheFirstAppBrowserOnPathElseXdgOpen) {
-  const std::vector<std::string> app = {"--app=" + std::string(kURL), "--window-size=400,640", "--no-first-run"};
+  const std::vector<std::string> app = {"--app=" + std::string(kUrl), "--window-size=400,640", "--no-first-run"};
   struct Case {
     int line;
     std::vector<std::pair<size_t, std::string>> programs;  // folder, name
@@ -87,12 +87,12 @@ TEST(BrowserLinux, OpensTheFirstAppBrowserOnPathElseXdgOpen) {
     for (const auto& [dir, name] : c.programs) fake.add(dir, name);
     for (const std::string& name : c.notExecutable) fake.add(0, name, false);
     testsupport::ScopedEnv path("PATH", fake.pathVariable());
-    makeBrowser()->open(kURL);
+    makeBrowser()->open(kUrl);
     std::vector<std::string> want = {c.expectName};
     if (c.appWindow) {
       want.insert(want.end(), app.begin(), app.end());
     } else {
-      want.push_back(kURL);
+      want.push_back(kUrl);
     }
     EXPECT_EQ(fake.launched(), want);
   }

@@ -134,7 +134,7 @@ TEST(TrayWin, TheAgentsTicksReachTheShellOnlyWhenTheStateChanges) {
     return false;
   };
   agent::Agent a(std::move(config), platform::Facilities{});
-  std::thread ui([&] { agent::runUI(a, "http://127.0.0.1:47823/#k=abc", tray.get(), 1ms); });
+  std::thread ui([&] { agent::runUi(a, "http://127.0.0.1:47823/#k=abc", tray.get(), 1ms); });
   // Ten whole ticks from now (the eleventh read may still be on its way),
   // then the shell's restart: the whole icon comes after whatever those
   // ticks sent.

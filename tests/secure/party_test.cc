@@ -139,9 +139,9 @@ TEST(SecureParty, TranscriptOrderAndTagChecks) {
 }
 
 TEST(SecureParty, FreshHandshakeWithRandomValues) {
-  const std::string sid = secure::NewSID();
+  const std::string sid = secure::NewSid();
   ASSERT_EQ(sid.size(), 16u);
-  EXPECT_NE(sid, secure::NewSID());
+  EXPECT_NE(sid, secure::NewSid());
 
   secure::Party agent = secure::NewParty("987654321098", "01234567", sid);
   secure::Party viewer = secure::NewParty("987654321098", "01234567", sid);

@@ -130,7 +130,7 @@ TEST(Manifest, CheckReadsNoMoreThanOneBytePastTheSize) {
     m.Version = "1";
     m.Size = c.size;
     m.SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";  // of nothing
-    m.URL = "https://example.invalid/download/Lumesdale.exe";
+    m.Url = "https://example.invalid/download/Lumesdale.exe";
     m.Sig = updatetest::sign(m.Signed());
     MemoryReader reader(c.stream);
     Status st = m.Check(reader, key);
@@ -181,7 +181,7 @@ TEST(Manifest, ReadsJsonByTheSharedRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Result<Manifest> m = ReadManifest(c.json);
-    std::string got = m.ok() ? m->Version + "|" + m->SHA256 + "|" + std::to_string(m->Size) + "|" + m->URL + "|" +
+    std::string got = m.ok() ? m->Version + "|" + m->SHA256 + "|" + std::to_string(m->Size) + "|" + m->Url + "|" +
                                    m->Sig
                              : m.error().message();
     EXPECT_EQ(got, c.want);

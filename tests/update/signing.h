@@ -56,7 +56,7 @@ inline update::Manifest signedManifest(const std::string& version, const std::st
   m.Version = version;
   m.SHA256 = "e8b1396eb589c399836761dc05a134ab57b27fb319a366d619b05578d2697b78";
   m.Size = 256;
-  m.URL = url;
+  m.Url = url;
   m.Sig = sign(m.Signed(), key);
   return m;
 }
@@ -66,7 +66,7 @@ inline std::string toJson(const update::Manifest& m) {
   w.text("version", m.Version);
   w.text("sha256", m.SHA256);
   w.int64("size", m.Size);
-  w.text("url", m.URL);
+  w.text("url", m.Url);
   w.text("sig", m.Sig);
   return w.finish();
 }

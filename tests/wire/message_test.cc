@@ -19,12 +19,12 @@ TEST(MessageJson, WritesNonEmptyKeysInFieldOrder) {
        R"({"type":"chat","text":"\u003cb\u003e\u0026\u003c/b\u003e"})"},
       // Standalone copy: no "installed" key at all.
       {__LINE__,
-       {.Type = "register", .ID = "123456789012", .Code = "tok", .AccessKey = "k",
+       {.Type = "register", .Id = "123456789012", .Code = "tok", .AccessKey = "k",
         .Platform = "windows", .Name = "PC-01", .Fp = {"a", "b"}, .Version = "0.8.12"},
        R"({"type":"register","id":"123456789012","code":"tok","accessKey":"k",)"
        R"("platform":"windows","name":"PC-01","fp":["a","b"],"version":"0.8.12"})"},
       {__LINE__,
-       {.Type = "register", .ID = "123456789012", .Platform = "windows", .Installed = true},
+       {.Type = "register", .Id = "123456789012", .Platform = "windows", .Installed = true},
        R"({"type":"register","id":"123456789012","platform":"windows","installed":true})"},
   };
   for (const Case& c : cases) {
@@ -34,13 +34,13 @@ TEST(MessageJson, WritesNonEmptyKeysInFieldOrder) {
 }
 
 TEST(MessageJson, EveryFieldRoundTripsInOrder) {
-  Message m{.Type = "t", .ID = "i", .Code = "c", .AccessKey = "ak", .Action = "a", .Key = "k",
+  Message m{.Type = "t", .Id = "i", .Code = "c", .AccessKey = "ak", .Action = "a", .Key = "k",
             .Text = "tx", .X = 1, .Y = 2, .Delta = -3, .Width = 4, .Height = 5,
             .Platform = "p", .Connected = true, .Configured = true, .Relay = "r", .Error = "e",
             .Sid = "s", .Pub = "pb", .Confirm = "cf", .Token = "tk", .Name = "n",
             .Caps = agentCaps(), .Size = 9223372036854775807, .Installed = true,
             .CanInstall = true, .Unattended = true, .Trusted = true, .Fp = {"f"},
-            .Version = "v", .Monitors = 2, .Monitor = 1, .Remaining = 7, .URL = "u"};
+            .Version = "v", .Monitors = 2, .Monitor = 1, .Remaining = 7, .Url = "u"};
   const std::string json = toJson(m);
   EXPECT_EQ(json,
             R"({"type":"t","id":"i","code":"c","accessKey":"ak","action":"a","key":"k",)"
@@ -69,7 +69,7 @@ TEST(MessageJson, ReadsKeysWithoutRegardToCase) {
       {__LINE__, R"({"type":"a","TYPE":"b"})", {.Type = "b"}},
       {__LINE__, R"({"Type":"x","type":"y","Type":"z"})", {.Type = "z"}},
       {__LINE__, R"({"canINSTALL":true,"accesskey":"k","Url":"u"})",
-       {.AccessKey = "k", .CanInstall = true, .URL = "u"}},
+       {.AccessKey = "k", .CanInstall = true, .Url = "u"}},
       // Unknown keys are ignored whatever their value; null leaves a field empty.
       {__LINE__, R"({"type":"ack","extra":{"a":[1.5,"x"]},"x":null,"caps":null,"text":null})",
        {.Type = "ack"}},

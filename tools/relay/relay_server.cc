@@ -183,20 +183,20 @@ class Hub {
     if (!sameSecret(m->AccessKey, accessKey_)) return refuseAgent(link, kAccessDenied);
     // The first owner token seen with an ID claims it for the life of the
     // relay, so nobody else can register under a machine's ID.
-    if (!validId(m->ID) || m->Code.empty()) return refuseAgent(link, kInvalidId);
-    auto [owner, fresh] = owners_.try_emplace(m->ID, m->Code);
+    if (!validId(m->Id) || m->Code.empty()) return refuseAgent(link, kInvalidId);
+    auto [owner, fresh] = owners_.try_emplace(m->Id, m->Code);
     if (!fresh && !sameSecret(owner->second, m->Code)) return refuseAgent(link, kInvalidId);
 
     // A reconnecting agent may come back before its old connection has
     // timed out; the newer connection wins.
-    if (auto old = agents_.find(m->ID); old != agents_.end()) {
+    if (auto old = agents_.find(m->Id); old != agents_.end()) {
       Agent prev = std::move(old->second);
       agents_.erase(old);
       if (prev.viewer) dropViewer(prev, kAgentGone);
       prev.link->closeAfterFlush(websocket::close_code::going_away, "");
-      base::logf("agente substituído: %s", m->ID.c_str());
+      base::logf("agente substituído: %s", m->Id.c_str());
     }
-    link->id = m->ID;
+    link->id = m->Id;
     link->registered = true;
     agents_[link->id] = Agent{link, nullptr};
     link->send(Kind::kText, typed("registered"));

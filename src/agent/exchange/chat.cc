@@ -48,9 +48,9 @@ void Agent::chatFromTech(const wire::Message& m) {
     auto recent = [&](base::TimePoint t) { return t != base::TimePoint{} && now - t <= kPanelFresh; };
     // A window opened here polls only once it has loaded; until then it
     // counts as a panel on screen, so a burst of messages opens one window.
-    if (recent(panelSeen) || recent(panelOpened) || panelURL.empty() || embedded || !os.browser) return;
+    if (recent(panelSeen) || recent(panelOpened) || panelUrl.empty() || embedded || !os.browser) return;
     panelOpened = now;
-    url = panelURL;
+    url = panelUrl;
   }
   os.browser->open(url);
 }
@@ -65,7 +65,7 @@ Status Agent::chatFromLocal(std::string text) {
   wire::Message m;
   m.Type = "chat";
   m.Text = std::move(text);
-  return sendSealedJSON(m);
+  return sendSealedJson(m);
 }
 
 }  // namespace agent

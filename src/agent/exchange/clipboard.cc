@@ -44,7 +44,7 @@ void Agent::clipboardLoop(base::SignalPtr ctx, ViewerRef v, std::shared_ptr<base
       m.Text = std::move(*local);
       // Checked again as it is written: the read may have outlasted the
       // viewer. A lost send is not retried.
-      (void)sendSealedJSONFor(v, m);
+      (void)sendSealedJsonFor(v, m);
     }
     // Also when nothing could be read (an image, a busy clipboard): that
     // change is not tried again.

@@ -99,7 +99,7 @@ struct Sender {
   Status send(SealedKind kind, std::string_view payload) {
     return a.sendSealedFor(viewer, kind, payload, out->cancel.get());
   }
-  Status send(const wire::Message& m) { return a.sendSealedJSONFor(viewer, m, out->cancel.get()); }
+  Status send(const wire::Message& m) { return a.sendSealedJsonFor(viewer, m, out->cancel.get()); }
   // Empties the slot if it still holds this download (a newer one is left
   // alone).
   void release() {
@@ -252,7 +252,7 @@ void Agent::fsControl(const wire::Message& m) {
     if (!out) {
       wire::Message busy = downloadMessage("error");
       busy.Error = kErrBusy;
-      (void)sendSealedJSON(busy);  // the running download goes on
+      (void)sendSealedJson(busy);  // the running download goes on
       return;
     }
     Sender sender{*this, viewerRef, out};

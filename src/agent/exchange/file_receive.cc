@@ -158,7 +158,7 @@ namespace {
 
 void fileReply(Agent& a, wire::Message m) {
   m.Type = "file";
-  (void)a.sendSealedJSON(m);  // a lost reply is not retried
+  (void)a.sendSealedJson(m);  // a lost reply is not retried
 }
 
 void fileError(Agent& a, const char* text) {

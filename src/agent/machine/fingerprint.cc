@@ -38,7 +38,7 @@ std::string stringAt(const std::vector<std::string>& strings, uint8_t n) {
 
 }  // namespace
 
-bool usableID(std::string_view value) {
+bool usableId(std::string_view value) {
   std::string v = normalised(value);
   if (v.size() < 4) return false;
   for (std::string_view p : kPlaceholders)
@@ -48,7 +48,7 @@ bool usableID(std::string_view value) {
 
 std::string fpPart(std::string_view kind, std::string_view value) {
   std::string v = normalised(value);
-  if (!usableID(v)) return {};
+  if (!usableId(v)) return {};
   secure::Sha256 h;
   h.Update("morvath-remote-fp-v1|").Update(kind).Update("|").Update(v);
   auto digest = h.Final();
@@ -91,7 +91,7 @@ std::map<std::string, std::string> parseSMBIOS(std::string_view t) {
   return out;
 }
 
-std::map<std::string, std::string> platformIDs(const FingerprintSources& sources) {
+std::map<std::string, std::string> platformIds(const FingerprintSources& sources) {
   std::map<std::string, std::string> ids;
   if (sources.machineId) {
     if (std::optional<std::string> guid = sources.machineId->read()) ids["windows"] = *guid;
@@ -144,7 +144,7 @@ std::vector<std::string> fingerprintOf(const std::map<std::string, std::string>&
 }
 
 std::vector<std::string> machineFingerprint(const FingerprintSources& sources) {
-  return fingerprintOf(platformIDs(sources), physicalMACs(sources.adapters));
+  return fingerprintOf(platformIds(sources), physicalMACs(sources.adapters));
 }
 
 }  // namespace agent

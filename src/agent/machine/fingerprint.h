@@ -34,7 +34,7 @@ std::vector<std::string> fingerprintOf(const std::map<std::string, std::string>&
 
 // "windows" (MachineGuid), and "uuid", "sistema", "placa" from the SMBIOS
 // data; each only when its source could be read.
-std::map<std::string, std::string> platformIDs(const FingerprintSources& sources);
+std::map<std::string, std::string> platformIds(const FingerprintSources& sources);
 
 // MACs of physical adapters ("aa:bb:cc:dd:ee:ff"), in adapter order.
 std::vector<std::string> physicalMACs(platform::Adapters* adapters);
@@ -46,7 +46,7 @@ std::string fpPart(std::string_view kind, std::string_view value);
 
 // False for placeholder values: shorter than 4 bytes, the usual firmware
 // fillers, or only "0", "F", "-", ":" and blanks. Trims and upper-cases first.
-bool usableID(std::string_view value);
+bool usableId(std::string_view value);
 
 // "uuid", "sistema" and "placa" from an SMBIOS structure table (the raw
 // data without its 8-byte header).

@@ -53,7 +53,7 @@ Identity freshIdentity() {
 
 std::string encodeIdentity(const Identity& id) {
   wire::ObjectWriter w;
-  w.text("id", id.ID);
+  w.text("id", id.Id);
   w.text("password", id.Password);
   w.text("owner", id.Owner, wire::Empty::kOmit);
   w.boolean("unattended", id.Unattended, wire::Empty::kOmit);
@@ -65,7 +65,7 @@ Result<Identity> decodeIdentity(std::string_view json) {
   if (!doc.ok()) return doc.error();
   Identity id;
   wire::ObjectReader r;
-  r.text("id", id.ID);
+  r.text("id", id.Id);
   r.text("password", id.Password);
   r.text("owner", id.Owner);
   r.boolean("unattended", id.Unattended);
@@ -74,7 +74,7 @@ Result<Identity> decodeIdentity(std::string_view json) {
 }
 
 bool validIdentity(const Identity& id) {
-  return id.ID.size() == 12 && id.Password.size() == 8 && allDigits(id.ID) && allDigits(id.Password);
+  return id.Id.size() == 12 && id.Password.size() == 8 && allDigits(id.Id) && allDigits(id.Password);
 }
 
 std::string identityPath(platform::Environment& env) {

@@ -24,7 +24,7 @@ class Agent;
 // compact, keys in this order; "owner" left out when empty, "unattended"
 // when false.
 struct Identity {
-  std::string ID;        // 12 ASCII digits
+  std::string Id;        // 12 ASCII digits
   std::string Password;  // the access code: 8 ASCII digits
   std::string Owner;     // 32 lowercase hex characters
   bool Unattended = false;

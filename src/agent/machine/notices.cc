@@ -135,7 +135,7 @@ std::string langForLanguageId(uint16_t languageId) {
   }
 }
 
-std::string uiLang() { return langForLanguageId(platform::userDefaultUILanguage()); }
+std::string uiLang() { return langForLanguageId(platform::userDefaultUiLanguage()); }
 
 std::string textIn(std::string_view key, std::string_view lang) {
   const NativeCatalogue& c = nativeText();

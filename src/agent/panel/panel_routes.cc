@@ -223,7 +223,7 @@ PanelAnswer postUnattended(Agent& a, PanelRequest& r) {
 PanelAnswer postEndSession(Agent& a, PanelRequest&) {
   wire::Message kick;
   kick.Type = "kick";
-  (void)a.sendJSON(kick);  // the viewer ends here all the same
+  (void)a.sendJson(kick);  // the viewer ends here all the same
   a.endViewer();
   return noContent();
 }

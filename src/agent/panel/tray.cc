@@ -32,7 +32,7 @@ bool isInstalledCopy(Agent& a) { return a.config.runningInstalled ? a.config.run
 // tooltip is handed on only when its text changes: an idle agent leaves
 // the icon, and so the screen, alone.
 void watchTray(Agent& a, const base::SignalPtr& quit, Tray& tray, const std::shared_ptr<Tray::Clicks>& clicks,
-               Tray::ItemId openItem, Tray::ItemId closeItem, const std::string& panelURL, base::Duration tick,
+               Tray::ItemId openItem, Tray::ItemId closeItem, const std::string& panelUrl, base::Duration tick,
                std::string tooltip) {
   base::TimePoint nextTick = base::Clock::now() + tick;
   for (;;) {
@@ -42,7 +42,7 @@ void watchTray(Agent& a, const base::SignalPtr& quit, Tray& tray, const std::sha
       if (*click == closeItem) {
         a.raiseQuit();
       } else if (*click == openItem && a.os.browser) {
-        a.os.browser->open(panelURL);
+        a.os.browser->open(panelUrl);
       }
       continue;
     }
@@ -74,7 +74,7 @@ std::string_view trayPhrase(std::string_view state) {
   return "acesso desligado";
 }
 
-void runUI(Agent& a, const std::string& panelURL, Tray* tray, base::Duration tick) {
+void runUi(Agent& a, const std::string& panelUrl, Tray* tray, base::Duration tick) {
   base::SignalPtr quit;
   {
     std::lock_guard lk(a.mu);
@@ -98,8 +98,8 @@ void runUI(Agent& a, const std::string& panelURL, Tray* tray, base::Duration tic
     // the menu would only bring it back.
     if (isInstalledCopy(a)) tray->hideItem(closeItem);
     watch = std::thread(
-        [&a, quit, tray, clicks, openItem, closeItem, panelURL, tick, tooltip] {
-          watchTray(a, quit, *tray, clicks, openItem, closeItem, panelURL, tick, tooltip);
+        [&a, quit, tray, clicks, openItem, closeItem, panelUrl, tick, tooltip] {
+          watchTray(a, quit, *tray, clicks, openItem, closeItem, panelUrl, tick, tooltip);
         });
   });
   if (!s.ok()) base::logf("bandeja: %s", s.error().message().c_str());

@@ -28,13 +28,13 @@ std::string_view trayPhrase(std::string_view state);
 
 // Runs the tray on the calling thread until the agent's quit signal, and
 // returns once the tray's loop has ended. The menu offers the panel
-// (opened at `panelURL` through the agent's browser) and, on a standalone
+// (opened at `panelUrl` through the agent's browser) and, on a standalone
 // copy, closing the program (the quit signal); the tooltip reads
 // "Lumesdale", then "Lumesdale: " and the state's phrase, looked at every
 // `tick` and handed to the tray only when it changed.
 // A null `tray` (a build without one), or one whose loop cannot start,
 // leaves only the wait for the quit signal. A loop that ends on its own
 // raises the quit signal: without the tray nothing keeps the program up.
-void runUI(Agent& agent, const std::string& panelURL, platform::Tray* tray, base::Duration tick = kTrayTick);
+void runUi(Agent& agent, const std::string& panelUrl, platform::Tray* tray, base::Duration tick = kTrayTick);
 
 }  // namespace agent

@@ -50,7 +50,7 @@ std::unique_ptr<platform::TerminationWatch> watchForQuit(const AgentStart& start
 // facts asked afresh at every registration.
 AgentConfig agentConfig(const AgentStart& start, const platform::Facilities& os) {
   AgentConfig config;
-  config.id = start.identity.ID;
+  config.id = start.identity.Id;
   config.code = start.identity.Password;
   config.ownerToken = start.identity.Owner;
   config.unattended = start.unattended;
@@ -104,12 +104,12 @@ RunningPanel startPanel(Agent& agent, const AgentStart& start) {
   panel.url = panelAddress(address, start.csrf);
   {
     std::lock_guard<std::mutex> lk(agent.mu);
-    agent.panelURL = panel.url;
+    agent.panelUrl = panel.url;
   }
   platform::Browser* browser = agent.os.browser.get();
   const base::SignalPtr quit = agent.quitSignal();
   if (!start.embedded) {
-    panel.watch = watchShowPanel(start.identity.ID, [browser, url = panel.url] { browser->open(url); }, quit);
+    panel.watch = watchShowPanel(start.identity.Id, [browser, url = panel.url] { browser->open(url); }, quit);
   }
   // A moment after start, so the server is already answering when the
   // browser asks.
@@ -177,7 +177,7 @@ std::optional<AgentStart> prepareAgentStart(const Options& options, const platfo
   // panel is looked at, so a helper that loses it leaves the request to
   // the one that runs.
   if (!options.embedded &&
-      !claimInstance(s.identity.ID, options.session ? base::Duration(std::chrono::seconds(10)) : base::Duration::zero())) {
+      !claimInstance(s.identity.Id, options.session ? base::Duration(std::chrono::seconds(10)) : base::Duration::zero())) {
     return std::nullopt;
   }
   // A session helper opens the browser exactly when the installer asked for
@@ -213,7 +213,7 @@ int runAgent(const Options& options) {
   startSharing(agent, options, start);
   RunningPanel panel = startPanel(agent, start);
   // The tray's loop holds the entry's thread until the quit signal.
-  runUI(agent, panel.url, agent.os.tray.get());
+  runUi(agent, panel.url, agent.os.tray.get());
   shutDown(agent, panel);
   return 0;
 }

@@ -77,7 +77,7 @@ void stream(Agent& a, base::SignalPtr ctx, ViewerRef v) {
         a.height = frame->height;
         a.failure.clear();
       }
-      if (!a.sendSealedJSONFor(v, screenMessage(frame->width, frame->height, count, index)).ok()) return;
+      if (!a.sendSealedJsonFor(v, screenMessage(frame->width, frame->height, count, index)).ok()) return;
       announcedW = frame->width;
       announcedH = frame->height;
       announcedIndex = index;

@@ -35,8 +35,8 @@ wire::Message relayMessage(std::string_view type) {
 void deny(Agent& a, const ConnectionPtr& own, std::string_view reason) {
   wire::Message denied = relayMessage("denied");
   denied.Error = std::string(reason);
-  (void)a.sendJSON(own, denied);  // a lost message is not retried
-  (void)a.sendJSON(own, relayMessage("kick"));
+  (void)a.sendJson(own, denied);  // a lost message is not retried
+  (void)a.sendJson(own, relayMessage("kick"));
 }
 
 // Whether the viewer's answer proves the access code; the keys when it does.
@@ -133,7 +133,7 @@ void Agent::beginHandshake(const ConnectionPtr& own) {
     deny(*this, own, kLockedOut);
     return;
   }
-  std::string sid = secure::NewSID();
+  std::string sid = secure::NewSid();
   auto party = std::make_shared<secure::Party>(secure::NewParty(machineId, accessCode, sid));
   wire::Message challenge = relayMessage("pake");
   challenge.Sid = base::base64Encode(sid);
@@ -143,7 +143,7 @@ void Agent::beginHandshake(const ConnectionPtr& own) {
     peer.party = party;
     peer.sid = std::move(sid);
   }
-  (void)sendJSON(own, challenge);
+  (void)sendJson(own, challenge);
 }
 
 void Agent::finishHandshake(const base::SignalPtr& ctx, const ConnectionPtr& own, const wire::Message& m) {
@@ -164,17 +164,17 @@ void Agent::finishHandshake(const base::SignalPtr& ctx, const ConnectionPtr& own
       std::lock_guard lock(mu);
       lockout.fail(base::Clock::now());
     }
-    (void)sendJSON(own, relayMessage("auth_failed"));
+    (void)sendJson(own, relayMessage("auth_failed"));
     return;
   }
   {
     std::lock_guard lock(mu);
     lockout.succeed();
   }
-  (void)sendJSON(own, relayMessage("auth_ok"));
+  (void)sendJson(own, relayMessage("auth_ok"));
   wire::Message ok = relayMessage("pake_ok");
   ok.Confirm = base::base64Encode(keys->ConfirmAgent());
-  (void)sendJSON(own, ok);
+  (void)sendJson(own, ok);
   auto channel = std::make_shared<secure::Channel>(keys->AgentChannel());
   keys.reset();  // the key material is wiped as soon as the channel holds it
   viewerTasks_.start([this, ctx, own, gen, channel] { awaitApproval(ctx, own, gen, channel); });

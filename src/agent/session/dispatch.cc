@@ -86,7 +86,7 @@ void Agent::handleSealed(const ConnectionPtr& own, std::string_view frame) {
   if (!s.channel->Open(frame, kind, payload).ok()) {
     wire::Message kick;
     kick.Type = "kick";
-    (void)sendJSON(own, kick);
+    (void)sendJson(own, kick);
     endViewerOf(own);
     return;
   }
@@ -131,13 +131,13 @@ Status Agent::sendSealed(SealedKind kind, std::string_view payload) {
   return sealedWrite(nullptr, nullptr, kind, payload);
 }
 
-Status Agent::sendSealedJSON(const wire::Message& m) { return sendSealed(SealedKind::kControl, wire::toJson(m)); }
+Status Agent::sendSealedJson(const wire::Message& m) { return sendSealed(SealedKind::kControl, wire::toJson(m)); }
 
 Status Agent::sendSealedFor(const ViewerRef& v, SealedKind kind, std::string_view payload, const base::Signal* cancel) {
   return sealedWrite(&v, cancel, kind, payload);
 }
 
-Status Agent::sendSealedJSONFor(const ViewerRef& v, const wire::Message& m, const base::Signal* cancel) {
+Status Agent::sendSealedJsonFor(const ViewerRef& v, const wire::Message& m, const base::Signal* cancel) {
   return sendSealedFor(v, SealedKind::kControl, wire::toJson(m), cancel);
 }
 

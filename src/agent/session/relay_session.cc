@@ -107,7 +107,7 @@ SessionEnd Agent::session(const base::SignalPtr& ctx, const platform::RelayAddre
       return SessionEnd::kRetry;
     }
     conn = c;
-    reg.ID = id;
+    reg.Id = id;
     reg.Code = owner;  // the owner token, never the access code
     reg.AccessKey = accessKey;
   }
@@ -121,7 +121,7 @@ SessionEnd Agent::session(const base::SignalPtr& ctx, const platform::RelayAddre
   SessionEnd end = SessionEnd::kRetry;
   // On this session's own connection: when sharing restarted meanwhile,
   // the newer session registers alone.
-  if (sendJSON(c, reg).ok()) {
+  if (sendJson(c, reg).ok()) {
     Result<platform::Connection::Frame> answer = c->read(base::Clock::now() + timings.registerWait);
     Result<wire::Message> m = Error("resposta inválida");
     if (answer.ok() && answer->kind == platform::Connection::Kind::kText) m = wire::fromJson(answer->data);

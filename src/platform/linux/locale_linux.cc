@@ -48,7 +48,7 @@ uint16_t primaryOf(std::string_view locale) {
 
 }  // namespace
 
-uint16_t userDefaultUILanguage() {
+uint16_t userDefaultUiLanguage() {
   const char* locale = firstSet({"LC_ALL", "LC_MESSAGES", "LANG"});
   uint16_t primary = locale == nullptr ? kLangEnglish : primaryOf(locale);
   if (primary == kLangNeutral) return kLangNeutral;

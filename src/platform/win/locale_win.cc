@@ -4,6 +4,6 @@
 
 namespace platform {
 
-uint16_t userDefaultUILanguage() { return GetUserDefaultUILanguage(); }
+uint16_t userDefaultUiLanguage() { return GetUserDefaultUILanguage(); }
 
 }  // namespace platform

@@ -104,7 +104,7 @@ TEST(Chat, OpensThePanelOnlyWhenNobodyWatchesIt) {
     SCOPED_TRACE(c.line);
     fakes::FakeFacilities os;
     AgentConfig cfg;
-    cfg.panelURL = c.url;
+    cfg.panelUrl = c.url;
     cfg.embedded = c.embedded;
     Agent a(cfg, os.take({fakes::Facility::kBrowser}));
     if (c.seenAgo) {
@@ -123,7 +123,7 @@ TEST(Chat, ABurstOfMessagesOpensOnePanel) {
   fakes::FakeFacilities os;
   fakes::FakeBrowser& browser = os.browser;
   AgentConfig cfg;
-  cfg.panelURL = "http://127.0.0.1:47823/#t";
+  cfg.panelUrl = "http://127.0.0.1:47823/#t";
   Agent a(cfg, os.take({fakes::Facility::kBrowser}));
   // Messages that arrive before the new window's first status request.
   for (int i = 0; i < 20; ++i) a.chatFromTech(techChat("mensagem " + std::to_string(i)));

@@ -69,7 +69,7 @@ TEST(Fingerprint, KnownPartsFromFixture) {
     SCOPED_TRACE(c["name"].get<std::string>());
     std::string expected = c["expected"];
     EXPECT_EQ(agent::fpPart(c["kind"].get<std::string>(), c["value"].get<std::string>()), expected);
-    EXPECT_EQ(agent::usableID(c["value"].get<std::string>()), !expected.empty());
+    EXPECT_EQ(agent::usableId(c["value"].get<std::string>()), !expected.empty());
     ++seen;
   }
   EXPECT_GT(seen, 20);
@@ -142,26 +142,26 @@ TEST(Fingerprint, FirmwareSizeLimits) {
   fakes::FakeFirmware firmware;
   firmware.raw = withHeader(baseboard("BOARD-1"));
   agent::FingerprintSources sources{&guid, &firmware, nullptr};
-  EXPECT_EQ(agent::platformIDs(sources), (Ids{{"windows", "GUID-1"}, {"placa", "BOARD-1"}}));
+  EXPECT_EQ(agent::platformIds(sources), (Ids{{"windows", "GUID-1"}, {"placa", "BOARD-1"}}));
 
   firmware.reportedSize = (1u << 20) + 1;  // too large: not even read
-  EXPECT_EQ(agent::platformIDs(sources), (Ids{{"windows", "GUID-1"}}));
+  EXPECT_EQ(agent::platformIds(sources), (Ids{{"windows", "GUID-1"}}));
   EXPECT_EQ(firmware.reads, 1);
   firmware.reportedSize = 0;
-  EXPECT_EQ(agent::platformIDs(sources), (Ids{{"windows", "GUID-1"}}));
+  EXPECT_EQ(agent::platformIds(sources), (Ids{{"windows", "GUID-1"}}));
   firmware.reportedSize.reset();
   firmware.copied = 7;  // shorter than the header
-  EXPECT_EQ(agent::platformIDs(sources), (Ids{{"windows", "GUID-1"}}));
+  EXPECT_EQ(agent::platformIds(sources), (Ids{{"windows", "GUID-1"}}));
   firmware.copied = 0;
-  EXPECT_EQ(agent::platformIDs(sources), (Ids{{"windows", "GUID-1"}}));
+  EXPECT_EQ(agent::platformIds(sources), (Ids{{"windows", "GUID-1"}}));
 
   // An empty MachineGuid is recorded, and then drops out as a part.
   guid.guid = "";
   firmware.copied.reset();
-  EXPECT_EQ(agent::platformIDs(sources), (Ids{{"windows", ""}, {"placa", "BOARD-1"}}));
+  EXPECT_EQ(agent::platformIds(sources), (Ids{{"windows", ""}, {"placa", "BOARD-1"}}));
   EXPECT_EQ(agent::machineFingerprint(sources), std::vector<std::string>{agent::fpPart("placa", "BOARD-1")});
   guid.guid.reset();
-  EXPECT_EQ(agent::platformIDs({&guid, nullptr, nullptr}), Ids{});
+  EXPECT_EQ(agent::platformIds({&guid, nullptr, nullptr}), Ids{});
 }
 
 TEST(Fingerprint, KeepsOnlyPhysicalAdapters) {

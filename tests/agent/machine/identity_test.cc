@@ -59,7 +59,7 @@ TEST(Identity, DecodesLikeThePeers) {
   Result<agent::Identity> id = agent::decodeIdentity(
       R"({"ID":"111111111111","Password":"x","password":"22222222","OWNER":null,"extra":[1,{}],"Unattended":true})");
   ASSERT_TRUE(id.ok()) << id.error().message();
-  EXPECT_EQ(id->ID, "111111111111");
+  EXPECT_EQ(id->Id, "111111111111");
   EXPECT_EQ(id->Password, "22222222");
   EXPECT_EQ(id->Owner, "");
   EXPECT_TRUE(id->Unattended);
@@ -119,7 +119,7 @@ TEST(Identity, ReplacesInvalidFileWithNewIdentity) {
     Result<agent::Identity> id = f.readOrCreate();
     ASSERT_TRUE(id.ok());
     EXPECT_TRUE(agent::validIdentity(*id));
-    EXPECT_NE(id->ID, "012345678901");
+    EXPECT_NE(id->Id, "012345678901");
     EXPECT_EQ(f.read(), agent::encodeIdentity(*id));
   }
 }
@@ -131,7 +131,7 @@ TEST(Identity, DrawsOwnerAndKeepsTheRest) {
     f.write(R"({"id":"000000000042","password":"00000007","owner":")" + owner + R"(","unattended":true})");
     Result<agent::Identity> id = f.readOrCreate();
     ASSERT_TRUE(id.ok());
-    EXPECT_EQ(id->ID, "000000000042");
+    EXPECT_EQ(id->Id, "000000000042");
     EXPECT_EQ(id->Password, "00000007");
     EXPECT_TRUE(id->Unattended);
     EXPECT_EQ(id->Owner.size(), 32u);
@@ -145,7 +145,7 @@ TEST(Identity, KeepsValidFileAsItIs) {
   f.write(text);
   Result<agent::Identity> id = f.readOrCreate();
   ASSERT_TRUE(id.ok());
-  EXPECT_EQ(id->ID, "123456789012");
+  EXPECT_EQ(id->Id, "123456789012");
   EXPECT_EQ(id->Owner, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(f.read(), text);
 }
@@ -204,7 +204,7 @@ TEST(Identity, RandomValues) {
 
 agent::AgentConfig configOf(const agent::Identity& id) {
   agent::AgentConfig cfg;
-  cfg.id = id.ID;
+  cfg.id = id.Id;
   cfg.code = id.Password;
   cfg.ownerToken = id.Owner;
   return cfg;
@@ -226,7 +226,7 @@ TEST(Identity, NewPasswordWhileSharingIsOff) {
   }
   EXPECT_EQ(code.size(), 8u);
   EXPECT_TRUE(isDigits(code));
-  EXPECT_EQ(f.read(), agent::encodeIdentity({old.ID, code, old.Owner, false}));
+  EXPECT_EQ(f.read(), agent::encodeIdentity({old.Id, code, old.Owner, false}));
 }
 
 TEST(Identity, NewPasswordThatCannotBeSavedChangesNothing) {

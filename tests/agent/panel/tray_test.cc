@@ -21,21 +21,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kURL[] = "http://127.0.0.1:47823/#k=abc";
+constexpr char kUrl[] = "http://127.0.0.1:47823/#k=abc";
 // Long enough that no tick lands inside a test that does not want one.
 constexpr base::Duration kNoTick = std::chrono::hours(1);
 
 using testsupport::eventually;
 
-// runUI on a thread of its own, as the entry's main thread would run it.
-class RunningUI {
+// runUi on a thread of its own, as the entry's main thread would run it.
+class RunningUi {
  public:
-  RunningUI(Agent& a, platform::Tray* tray, base::Duration tick)
+  RunningUi(Agent& a, platform::Tray* tray, base::Duration tick)
       : thread_([this, &a, tray, tick] {
-          runUI(a, kURL, tray, tick);
+          runUi(a, kUrl, tray, tick);
           returned_->close();
         }) {}
-  ~RunningUI() { thread_.join(); }
+  ~RunningUi() { thread_.join(); }
   bool returned(base::Duration within = 5s) const { return returned_->waitFor(within); }
 
  private:
@@ -49,7 +49,7 @@ std::string closeTitle() { return textIn("trayClose", uiLang()); }
 TEST(Tray, BuildsTheMenuAndItsCloseItemEndsTheProgram) {
   Agent a(AgentConfig{}, platform::Facilities{});
   fakes::FakeTray tray;
-  RunningUI ui(a, &tray, kNoTick);
+  RunningUi ui(a, &tray, kNoTick);
   ASSERT_TRUE(eventually([&] { return tray.calls().size() >= 5; }));
   const std::vector<std::string> menu = {"icon " + std::to_string(trayIcon().size()), "tooltip Lumesdale",
                                          "item 1 " + openTitle(), "separator", "item 3 " + closeTitle()};
@@ -69,7 +69,7 @@ TEST(Tray, TheInstalledCopyHidesTheCloseItem) {
   config.runningInstalled = [] { return true; };
   Agent a(std::move(config), platform::Facilities{});
   fakes::FakeTray tray;
-  RunningUI ui(a, &tray, kNoTick);
+  RunningUi ui(a, &tray, kNoTick);
   ASSERT_TRUE(eventually([&] { return tray.calls().size() >= 6; }));
   EXPECT_EQ(tray.calls().at(4), "item 3 " + closeTitle());
   EXPECT_EQ(tray.calls().at(5), "hide 3");
@@ -84,10 +84,10 @@ TEST(Tray, TheOpenItemOpensThePanelAndKeepsRunning) {
   fakes::FakeBrowser& browser = os.browser;
   Agent a(AgentConfig{}, os.take({fakes::Facility::kBrowser}));
   fakes::FakeTray tray;
-  RunningUI ui(a, &tray, kNoTick);
+  RunningUi ui(a, &tray, kNoTick);
   ASSERT_TRUE(eventually([&] { return tray.click(openTitle()); }));
   ASSERT_TRUE(eventually([&] { return browser.opened().size() == 1; }));
-  EXPECT_EQ(browser.opened().front(), kURL);
+  EXPECT_EQ(browser.opened().front(), kUrl);
   ASSERT_TRUE(tray.click(openTitle()));
   ASSERT_TRUE(eventually([&] { return browser.opened().size() == 2; })) << "the item works again";
   EXPECT_FALSE(a.quit->closed());
@@ -99,7 +99,7 @@ TEST(Tray, TheOpenItemOpensThePanelAndKeepsRunning) {
 TEST(Tray, TheTooltipFollowsTheState) {
   Agent a(AgentConfig{}, platform::Facilities{});
   fakes::FakeTray tray;
-  RunningUI ui(a, &tray, 5ms);
+  RunningUi ui(a, &tray, 5ms);
   const struct {
     State state;
     std::string tooltip;
@@ -132,7 +132,7 @@ TEST(Tray, TicksOfAnUnchangedStateSetNoTooltip) {
   };
   Agent a(std::move(config), platform::Facilities{});
   fakes::FakeTray tray;
-  RunningUI ui(a, &tray, 1ms);
+  RunningUi ui(a, &tray, 1ms);
   // Ten whole ticks after the one that was seen: the eleventh read may
   // still be on its way to the tooltip.
   auto tenTicks = [&] {
@@ -160,7 +160,7 @@ TEST(Tray, WithoutATrayTheProgramRunsUntilQuit) {
   for (platform::Tray* tray : {static_cast<platform::Tray*>(nullptr), static_cast<platform::Tray*>(&failing)}) {
     SCOPED_TRACE(tray ? "loop fails" : "no tray");
     Agent a(AgentConfig{}, platform::Facilities{});
-    RunningUI ui(a, tray, kNoTick);
+    RunningUi ui(a, tray, kNoTick);
     EXPECT_FALSE(ui.returned(30ms));
     a.raiseQuit();
     EXPECT_TRUE(ui.returned());
@@ -170,7 +170,7 @@ TEST(Tray, WithoutATrayTheProgramRunsUntilQuit) {
 TEST(Tray, ALoopThatEndsOnItsOwnQuitsTheProgram) {
   Agent a(AgentConfig{}, platform::Facilities{});
   fakes::FakeTray tray;
-  RunningUI ui(a, &tray, kNoTick);
+  RunningUi ui(a, &tray, kNoTick);
   ASSERT_TRUE(eventually([&] { return tray.calls().size() >= 5; }));
   tray.endOnItsOwn();
   EXPECT_TRUE(ui.returned());

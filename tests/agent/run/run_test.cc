@@ -104,7 +104,7 @@ TEST(RunMode, AStartThatLosesTheInstanceClaimEnds) {
   std::optional<agent::AgentStart> embedded =
       agent::prepareAgentStart(opts([](auto& o) { o.embedded = true; }), set);
   ASSERT_TRUE(embedded.has_value());
-  EXPECT_EQ(embedded->identity.ID, id);
+  EXPECT_EQ(embedded->identity.Id, id);
   EXPECT_TRUE(embedded->embedded);
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using std::chrono::seconds;
 
-Backoff documented() {
+Backoff agentBackoff() {
   Timings t;
   return Backoff(t.backoffInitial, t.backoffCap, t.backoffReset);
 }
@@ -29,7 +29,7 @@ TEST(Backoff, FollowsTheDocumentedWaits) {
       {__LINE__, seconds(0), seconds(4)},   {__LINE__, seconds(300), seconds(2)},
       {__LINE__, seconds(0), seconds(4)},
   };
-  Backoff b = documented();
+  Backoff b = agentBackoff();
   base::TimePoint now = base::TimePoint() + std::chrono::hours(1);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.line);
@@ -41,7 +41,7 @@ TEST(Backoff, FollowsTheDocumentedWaits) {
 }
 
 TEST(Backoff, CurrentIsTheNextShortWait) {
-  Backoff b = documented();
+  Backoff b = agentBackoff();
   EXPECT_EQ(b.current(), seconds(2));
   base::TimePoint t{};
   (void)b.next(t, t);

@@ -226,7 +226,7 @@ TEST(Dispatch, SendSealedNeedsTheSessionAndDropsABrokenLink) {
   Viewer v = h.admitted();
   wire::Message m = control("chat");
   m.Text = "um";
-  ASSERT_TRUE(h.agent->sendSealedJSON(m).ok());
+  ASSERT_TRUE(h.agent->sendSealedJson(m).ok());
   ASSERT_TRUE(h.agent->sendSealed(SealedKind::kFrame, "jpeg").ok());
   auto first = h.nextSealed(v);
   auto second = h.nextSealed(v);

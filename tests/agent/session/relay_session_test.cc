@@ -307,7 +307,7 @@ TEST(RelaySession, StopEndsEveryWaitPromptly) {
     EXPECT_TRUE(h.agent->waitLoopsDone(kLimit));
     EXPECT_EQ(h.state(), State::kStopped);
     EXPECT_EQ(h.transport.dialled().size(), 1u);
-    Status st = h.agent->sendJSON(kickMessage());
+    Status st = h.agent->sendJson(kickMessage());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "desconectado");
     std::lock_guard lock(h.agent->mu);
@@ -395,7 +395,7 @@ TEST(RelaySession, StartAcceptsOnlyWellFormedWssOrLoopbackWs) {
   EXPECT_EQ(h.state(), State::kReady);
   EXPECT_FALSE(conn->closed());
   EXPECT_EQ(h.transport.dialled().size(), 1u);
-  EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
+  EXPECT_TRUE(h.agent->sendJson(kickMessage()).ok());
 }
 
 TEST(RelaySession, DialAddressDropsTrailingSlashes) {
@@ -418,7 +418,7 @@ TEST(RelaySession, NewStartReplacesTheRunningSession) {
   EXPECT_EQ(h.state(), State::kConnecting);
   second->pushText(R"({"type":"registered"})");
   EXPECT_TRUE(h.waitState(State::kReady));
-  EXPECT_TRUE(h.agent->sendJSON(kickMessage()).ok());
+  EXPECT_TRUE(h.agent->sendJson(kickMessage()).ok());
   EXPECT_TRUE(second->waitWritten(2, kLimit));
   EXPECT_EQ(first->written().size(), 1u);
 }
@@ -448,7 +448,7 @@ TEST(RelaySession, FailedWriteClosesTheLinkAndTheSessionEnds) {
   auto conn = h.registered();
   auto next = h.transport.expectConnection();
   conn->failNextWrite("tempo de escrita esgotado");
-  Status st = h.agent->sendJSON(kickMessage());
+  Status st = h.agent->sendJson(kickMessage());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "tempo de escrita esgotado");
   EXPECT_TRUE(conn->closed());
