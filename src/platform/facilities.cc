@@ -10,7 +10,7 @@ Facilities makeFacilities() {
   os.clipboard = makeClipboard();
   os.prompter = makePrompter();
   os.browser = makeBrowser();
-  os.tray = makeTray();
+  os.tray = makeTray();  // null where the build has no tray icon
   os.notifier = makeNotifier();
   os.firmware = makeFirmware();
   os.adapters = makeAdapters();
