@@ -22,17 +22,82 @@ BOOL CALLBACK enumCB(HMONITOR monitor, HDC, LPRECT, LPARAM) {
   return 1;  // always on to the next monitor
 }
 
-// The GDI objects of one capture, released on every way out in the order
-// bitmap, memory context, screen context.
-struct CaptureObjects {
-  HDC screen = nullptr;
-  HDC memory = nullptr;
-  HBITMAP bitmap = nullptr;
-  ~CaptureObjects() {
-    if (bitmap) DeleteObject(bitmap);
-    if (memory) DeleteDC(memory);
-    if (screen) ReleaseDC(nullptr, screen);
+// A memory context with a top-down 32-bit DIB section selected into it: a
+// BitBlt into the context lands in `bits`, which the pipeline reads as is.
+// Kept from capture to capture and rebuilt only for a new size. Released in
+// the order bitmap (after deselecting it), memory context, screen context.
+class CaptureTarget {
+ public:
+  CaptureTarget() = default;
+  CaptureTarget(const CaptureTarget&) = delete;
+  CaptureTarget& operator=(const CaptureTarget&) = delete;
+  ~CaptureTarget() { release(); }
+
+  // Ready for a w × h copy; errors are the capture texts.
+  Result<bool> prepare(int w, int h) {
+    if (bitmap_ && w == width_ && h == height_) return true;
+    release();
+    screen_ = GetDC(nullptr);
+    if (!screen_) return Error("GetDC falhou");
+    memory_ = CreateCompatibleDC(screen_);
+    if (!memory_) return fail(Error("CreateCompatibleDC falhou"));
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = 40;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // rows top to bottom
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bitmap_ = CreateDIBSection(memory_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap_ || !bits) return fail(Error("CreateCompatibleBitmap falhou"));
+    previous_ = SelectObject(memory_, bitmap_);
+    bits_ = static_cast<const uint8_t*>(bits);
+    width_ = w;
+    height_ = h;
+    return true;
   }
+
+  // Copies the w × h screen area at (x, y) to row `row` on of the section.
+  // A failure drops the contexts (the desktop may have been switched), so
+  // the next capture starts from a fresh screen context.
+  bool copy(int row, int x, int y, int w, int h) {
+    // SRCCOPY | CAPTUREBLT: layered windows are part of the picture.
+    if (BitBlt(memory_, 0, row, w, h, screen_, x, y, 0x40CC0020)) return true;
+    release();
+    return false;
+  }
+  // The section's pixels once GDI has finished writing them.
+  const uint8_t* bits() const {
+    GdiFlush();
+    return bits_;
+  }
+  size_t stride() const { return static_cast<size_t>(width_) * 4; }
+
+ private:
+  Error fail(Error e) {
+    release();
+    return e;
+  }
+  void release() {
+    if (memory_ && previous_) SelectObject(memory_, previous_);
+    if (bitmap_) DeleteObject(bitmap_);
+    if (memory_) DeleteDC(memory_);
+    if (screen_) ReleaseDC(nullptr, screen_);
+    screen_ = memory_ = nullptr;
+    bitmap_ = nullptr;
+    previous_ = nullptr;
+    bits_ = nullptr;
+    width_ = height_ = 0;
+  }
+
+  HDC screen_ = nullptr;
+  HDC memory_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ previous_ = nullptr;
+  const uint8_t* bits_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
 };
 
 class ScreenWin final : public Screen {
@@ -51,42 +116,19 @@ class ScreenWin final : public Screen {
   Result<PixelView> capture(const Rect& r) override {
     const int w = r.width();
     const int h = r.height();
-    CaptureObjects gdi;
-    gdi.screen = GetDC(nullptr);
-    if (!gdi.screen) return Error("GetDC falhou");
-    gdi.memory = CreateCompatibleDC(gdi.screen);
-    if (!gdi.memory) return Error("CreateCompatibleDC falhou");
-    gdi.bitmap = CreateCompatibleBitmap(gdi.screen, w, h);
-    if (!gdi.bitmap) return Error("CreateCompatibleBitmap falhou");
-
-    // SRCCOPY | CAPTUREBLT: layered windows are part of the picture.
-    const HGDIOBJ previous = SelectObject(gdi.memory, gdi.bitmap);
-    const BOOL copied = BitBlt(gdi.memory, 0, 0, w, h, gdi.screen, r.L, r.T, 0x40CC0020);
-    SelectObject(gdi.memory, previous);
-    if (!copied) return Error("BitBlt falhou");
-
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = 40;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;  // rows top to bottom
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    const size_t stride = static_cast<size_t>(w) * 4;
-    pixels_.resize(stride * static_cast<size_t>(h));
-    const int lines = GetDIBits(gdi.memory, gdi.bitmap, 0, static_cast<UINT>(h), pixels_.data(), &info, DIB_RGB_COLORS);
-    if (lines <= 0) return Error("GetDIBits falhou");
-
+    Result<bool> ready = full_.prepare(w, h);
+    if (!ready.ok()) return ready.error();
+    if (!full_.copy(0, r.L, r.T, w, h)) return Error("BitBlt falhou");
     PixelView v;
-    v.data = pixels_.data();
+    v.data = full_.bits();
     v.width = w;
     v.height = h;
-    v.stride = stride;
+    v.stride = full_.stride();
     return v;
   }
 
  private:
-  std::vector<uint8_t> pixels_;  // reused: the monitor's size rarely changes
+  CaptureTarget full_;  // the last full capture
 };
 
 }  // namespace
