@@ -62,6 +62,9 @@ class Screen {
   // "CreateCompatibleDC falhou", "CreateCompatibleBitmap falhou",
   // "BitBlt falhou", "GetDIBits falhou".
   virtual Result<PixelView> capture(const Rect& r) = 0;
+  // Input was just injected: the screen is about to change, so a backend
+  // that may skip full copies makes them for a while. Any thread.
+  virtual void inputInjected() {}
 };
 
 std::unique_ptr<Screen> makeScreen();

@@ -109,5 +109,55 @@ TEST(ScreenWin, CapturesPaintedColoursExactly) {
   }));
 }
 
+// Whether row `y` of `v` is `c` all along.
+bool rowIs(const PixelView& v, int y, COLORREF c) {
+  for (int x = 0; x < v.width; ++x) {
+    const uint8_t* p = v.data + static_cast<size_t>(y) * v.stride + static_cast<size_t>(x) * 4;
+    if (p[0] != GetBValue(c) || p[1] != GetGValue(c) || p[2] != GetRValue(c)) return false;
+  }
+  return true;
+}
+
+// A still screen is probed, not copied: its captures say unchanged. Input
+// brings a full copy on the next tick, and a change two rows tall, thinner
+// than the probe's spacing, still shows within a few ticks.
+TEST(ScreenWin, ProbesAStillScreenAndSeesAThinChange) {
+  std::unique_ptr<Screen> screen = makeScreen();
+  quadrants = {RGB(0x20, 0x30, 0x40), RGB(0x50, 0x60, 0x70), RGB(0x80, 0x90, 0xA0), RGB(0xB0, 0xC0, 0xD0)};
+  PaintedWindow window(200, 220, 40, 64);
+  ASSERT_NE(window.hwnd, nullptr);
+  const Rect r{200, 220, 240, 284};
+  ASSERT_TRUE(capturesQuadrants(*screen, r));
+  // The window is drawn: a probe now finds its very rows.
+  EXPECT_TRUE(eventually([&] {
+    Result<PixelView> v = screen->capture(r);
+    return v.ok() && v->unchanged && showsQuadrants(*v);
+  }));
+
+  screen->inputInjected();
+  Result<PixelView> afterInput = screen->capture(r);
+  ASSERT_TRUE(afterInput.ok());
+  EXPECT_FALSE(afterInput->unchanged);
+  EXPECT_TRUE(showsQuadrants(*afterInput));
+
+  // Past the second of full copies that followed the input.
+  Sleep(1100);
+  const COLORREF line = RGB(0x0F, 0xF0, 0x5A);
+  HDC dc = GetDC(window.hwnd);
+  HBRUSH brush = CreateSolidBrush(line);
+  const RECT strip{0, 37, 40, 39};  // rows 37 and 38
+  FillRect(dc, &strip, brush);
+  DeleteObject(brush);
+  ReleaseDC(window.hwnd, dc);
+  GdiFlush();
+  EXPECT_TRUE(eventually(
+      [&] {
+        pump();
+        Result<PixelView> v = screen->capture(r);
+        return v.ok() && rowIs(*v, 37, line) && rowIs(*v, 38, line) && !rowIs(*v, 36, line);
+      },
+      testsupport::kLimit, std::chrono::milliseconds(66)));
+}
+
 }  // namespace
 }  // namespace platform

@@ -59,6 +59,7 @@ void dispatchControl(Agent& a, const SealedSession& s, const wire::Message& m) {
     a.fileControl(m);
   } else if (type == "input") {
     a.injector.injectInput(m, a.monitors.activeMonitor(), s.width, s.height, [&] { return stillCurrent(a, s); });
+    if (a.os.screen) a.os.screen->inputInjected();
   } else if (type == "monitor") {
     chooseMonitor(a, m.Monitor);
   } else if (type == "fs" || type == "download") {

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <atomic>
+
+#include "base/sync.h"
+#include "platform/capture_schedule.h"
+
 namespace platform {
 namespace {
 
@@ -73,6 +78,7 @@ class CaptureTarget {
     return bits_;
   }
   size_t stride() const { return static_cast<size_t>(width_) * 4; }
+  bool holds(int w, int h) const { return bits_ && w == width_ && h == height_; }
 
  private:
   Error fail(Error e) {
@@ -113,22 +119,61 @@ class ScreenWin final : public Screen {
     height = GetSystemMetrics(SM_CYSCREEN);
   }
 
+  // A full copy only when the schedule says so or the probe differs;
+  // otherwise the last full capture's pixels again, marked unchanged, so the
+  // pipeline neither hashes nor encodes them.
   Result<PixelView> capture(const Rect& r) override {
     const int w = r.width();
     const int h = r.height();
+    const base::TimePoint now = base::Clock::now();
+    const base::Duration::rep input = lastInput_.load(std::memory_order_relaxed);
+    if (input != seenInput_) {
+      seenInput_ = input;
+      schedule_.inputInjected(base::TimePoint(base::Duration(input)));
+    }
+    PixelView v;
+    v.width = w;
+    v.height = h;
+    if (full_.holds(w, h) && !schedule_.needsFull(now, r, [&](int first) { return probeMatches(r, first); })) {
+      v.data = full_.bits();
+      v.stride = full_.stride();
+      v.unchanged = true;
+      return v;
+    }
     Result<bool> ready = full_.prepare(w, h);
     if (!ready.ok()) return ready.error();
     if (!full_.copy(0, r.L, r.T, w, h)) return Error("BitBlt falhou");
-    PixelView v;
+    schedule_.capturedFull(now, r);
     v.data = full_.bits();
-    v.width = w;
-    v.height = h;
     v.stride = full_.stride();
     return v;
   }
 
+  void inputInjected() override {
+    lastInput_.store(base::Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+
  private:
-  CaptureTarget full_;  // the last full capture
+  // Copies the probe's rows of `r`, one BitBlt a row, and compares them with
+  // the last full capture; a failure counts as a difference.
+  bool probeMatches(const Rect& r, int first) {
+    const int w = r.width();
+    const int rows = CaptureSchedule::probeRows(r.height(), first);
+    if (rows < 1) return true;
+    if (!probe_.prepare(w, CaptureSchedule::probeRows(r.height(), 0)).ok()) return false;
+    for (int i = 0; i < rows; ++i) {
+      if (!probe_.copy(i, r.L, r.T + first + i * CaptureSchedule::kSpacing, w, 1)) return false;
+    }
+    PixelView full{full_.bits(), w, r.height(), full_.stride()};
+    PixelView probe{probe_.bits(), w, rows, probe_.stride()};
+    return CaptureSchedule::probeMatches(full, probe, first);
+  }
+
+  CaptureTarget full_;   // the last full capture
+  CaptureTarget probe_;  // the last probe's rows, one under the other
+  CaptureSchedule schedule_;
+  std::atomic<base::Duration::rep> lastInput_{0};  // Clock ticks of the last injected input; 0: none
+  base::Duration::rep seenInput_ = 0;
 };
 
 }  // namespace
