@@ -27,8 +27,9 @@ namespace platform {
 // within 16 ticks (1.06 s). Changes of other shapes are seen at least as
 // soon as their tallest run of rows.
 //
-// Pure and not thread-safe: the backend holds one per capture thread and
-// gives it the time.
+// A rectangle shorter than kSpacing is probed one row a tick, round its
+// rows. Pure and not thread-safe: the backend holds one per capture thread
+// and gives it the time.
 class CaptureSchedule {
  public:
   static constexpr int kSpacing = 16;
@@ -40,8 +41,8 @@ class CaptureSchedule {
   static constexpr base::Duration kWatchful = base::seconds(1);
 
   // The tick at `now` for `r`: true when a full capture is due. Otherwise
-  // `probe(first)` is asked to copy rows first, first + kSpacing, ... (
-  // probeRows of them) and to answer whether they match the last full
+  // `probe(first)` is asked to copy rows first, first + kSpacing, ...
+  // (probeRows of them) and to answer whether they match the last full
   // capture (probeMatches); a mismatch or a failed copy answers false, and
   // the full capture is due.
   template <class Probe>
