@@ -113,9 +113,8 @@ class ViewerHarness : public TestAgent {
   agent::State state() {
     return locked([](agent::Agent& a) { return a.state; });
   }
-  static bool eventually(const std::function<bool()>& pred) { return testsupport::eventually(pred); }
   bool waitState(agent::State want) {
-    return eventually([&] { return state() == want; });
+    return testsupport::eventually([&] { return state() == want; });
   }
 
   // --- The relay link ---------------------------------------------------
@@ -181,7 +180,7 @@ class ViewerHarness : public TestAgent {
   // A viewer that the local user let in from the panel.
   Viewer admitted() {
     Viewer v = verified();
-    EXPECT_TRUE(eventually([&] { return agent->answerApproval(agent::Answer::kAllow).ok(); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return agent->answerApproval(agent::Answer::kAllow).ok(); }));
     EXPECT_TRUE(waitState(agent::State::kInSession));
     return v;
   }

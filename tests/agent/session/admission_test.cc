@@ -224,7 +224,7 @@ TEST(Admission, PanelOrPromptDecides) {
       p->answer(c.promptAnswer);
     } else {
       const Answer answer = c.allow ? Answer::kAllow : Answer::kRefuse;
-      ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(answer).ok(); }));
+      ASSERT_TRUE(testsupport::eventually([&] { return h.agent->answerApproval(answer).ok(); }));
     }
     if (c.allow) {
       EXPECT_TRUE(h.waitState(State::kInSession));
@@ -250,7 +250,7 @@ TEST(Admission, PanelOrPromptDecides) {
         EXPECT_TRUE(p->closeRequested());
       }
     }
-    EXPECT_TRUE(ViewerHarness::eventually([&] { return !h.agent->answerApproval(Answer::kAllow).ok(); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return !h.agent->answerApproval(Answer::kAllow).ok(); }));
     EXPECT_EQ(h.agent->answerApproval(Answer::kAllow).error().message(), "não há pedido de acesso");
   }
 }
@@ -289,7 +289,7 @@ TEST(Admission, TwoQuickAnswersTheFirstDecides) {
   ViewerHarness h(o);
   h.verified();
   ASSERT_TRUE(slow.opened->waitFor(testsupport::kLimit));
-  ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(Answer::kAllow).ok(); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return h.agent->answerApproval(Answer::kAllow).ok(); }));
   // The request has not closed yet (its box is still going away).
   EXPECT_TRUE(h.agent->answerApproval(Answer::kRefuse).ok());
   slow.gone->close();
@@ -310,7 +310,7 @@ TEST(Admission, EndingTheViewerDuringARequestRefusesItSilently) {
   h.agent->endViewer();
   EXPECT_EQ(h.state(), State::kReady);
   EXPECT_TRUE(p->waitReleased(testsupport::kLimit));
-  EXPECT_TRUE(ViewerHarness::eventually([&] { return !h.agent->answerApproval(Answer::kAllow).ok(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return !h.agent->answerApproval(Answer::kAllow).ok(); }));
   EXPECT_TRUE(h.quiet());  // no "denied", no "kick": the generation moved on
   EXPECT_EQ(h.state(), State::kReady);
   EXPECT_FALSE(h.locked([](Agent& a) { return a.viewer || a.peer.channel != nullptr; }));
@@ -373,7 +373,7 @@ TEST(Admission, ANewerRequestIsAnsweredOnItsOwn) {
       continue;
     }
     if (from == From::kPanel) {
-      ASSERT_TRUE(ViewerHarness::eventually([&] {
+      ASSERT_TRUE(testsupport::eventually([&] {
         return h.locked([](Agent& a) { return a.peer.decision != nullptr; }) &&
                h.agent->answerApproval(Answer::kAllow).ok();
       }));
@@ -429,7 +429,7 @@ TEST(Admission, ANewHandshakeAndTheEndOfAViewerForgetTheSameViewerState) {
       ASSERT_EQ(h.join(next).Type, "pake");
     } else {
       h.relay(R"({"type":"viewer_left"})");
-      ASSERT_TRUE(ViewerHarness::eventually([&] { return h.locked([](Agent& a) { return a.peer.gen; }) != gen; }));
+      ASSERT_TRUE(testsupport::eventually([&] { return h.locked([](Agent& a) { return a.peer.gen; }) != gen; }));
     }
     h.locked([&](Agent& a) {
       EXPECT_EQ(a.peer.gen, gen + 1);
@@ -469,7 +469,7 @@ TEST(Admission, TurningSharingOffDuringARequestLeavesItOff) {
         ASSERT_TRUE(h.agent->start("ws://127.0.0.1:8080", "chave").ok());
       }
       // The wait has ended once its request is gone.
-      ASSERT_TRUE(ViewerHarness::eventually([&] { return h.locked([](Agent& a) { return !a.peer.decision; }); }));
+      ASSERT_TRUE(testsupport::eventually([&] { return h.locked([](Agent& a) { return !a.peer.decision; }); }));
       if (off == Off::kStop) {
         EXPECT_EQ(h.state(), State::kStopped);
         continue;
@@ -529,7 +529,7 @@ TEST(Admission, ANewHandshakeStartsTheViewerStateAfresh) {
   EXPECT_EQ(h.nextText().Type, "auth_ok");
   EXPECT_EQ(h.nextText().Type, "pake_ok");
   next.channel.emplace(next.keys->ViewerChannel());
-  ASSERT_TRUE(ViewerHarness::eventually([&] { return h.agent->answerApproval(Answer::kAllow).ok(); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return h.agent->answerApproval(Answer::kAllow).ok(); }));
   ASSERT_TRUE(h.waitState(State::kInSession));
   const size_t before = h.input.log.size();
   m.Action = "move";
