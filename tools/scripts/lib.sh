@@ -40,3 +40,23 @@ start_xvfb() {
   done
   return 1
 }
+
+# ensure_wine_prefix DIR: a Wine prefix at DIR, made once per machine and
+# kept (making one takes seconds and hundreds of MB). Windows 10, and no
+# window manager wait on every close. The installed-mode tests use a prefix
+# of their own ($WINE_CACHE/prefix-installed), so a service or key that a
+# failing test leaves never reaches the other layers.
+ensure_wine_prefix() {
+  local dir=$1
+  if [[ ! -f "$dir/.lumesdale-ready" ]]; then
+    say "creating the Wine prefix $dir"
+    mkdir -p "$dir"
+    WINEPREFIX="$dir" "$WINE" wineboot --init >/dev/null 2>&1 || true
+    WINEPREFIX="$dir" wineserver -w 2>/dev/null || true
+    WINEPREFIX="$dir" "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+    WINEPREFIX="$dir" "$WINE" winecfg -v win10 >/dev/null 2>&1 || true
+    WINEPREFIX="$dir" wineserver -w 2>/dev/null || true
+    touch "$dir/.lumesdale-ready"
+  fi
+}
+INSTALLED_WINEPREFIX="${LUMESDALE_INSTALLED_WINEPREFIX:-$WINE_CACHE/prefix-installed}"

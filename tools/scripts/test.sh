@@ -58,19 +58,6 @@ run_gtest() {  # layer log command...
   record "$layer" $(gtest_counts "$log" "$rc")
 }
 
-ensure_wine_prefix() {
-  if [[ ! -f "$WINEPREFIX/.lumesdale-ready" ]]; then
-    say "creating the Wine prefix $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    "$WINE" wineboot --init >/dev/null 2>&1 || true
-    wineserver -w 2>/dev/null || true
-    "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
-    "$WINE" winecfg -v win10 >/dev/null 2>&1 || true
-    wineserver -w 2>/dev/null || true
-    touch "$WINEPREFIX/.lumesdale-ready"
-  fi
-  wineserver -p 2>/dev/null && WINESERVER_STARTED=1
-}
 
 mkdir -p "$ROOT/build"
 start_xvfb || die "could not start Xvfb"
@@ -79,7 +66,8 @@ say "X display $DISPLAY"
 build linux || record "build (linux)" 0 1
 build linux-asan --target lumesdale_tests || record "build (linux-asan)" 0 1
 build windows || record "build (windows)" 0 1
-ensure_wine_prefix
+ensure_wine_prefix "$WINEPREFIX"
+wineserver -p 2>/dev/null && WINESERVER_STARTED=1
 
 if [[ -x "$ROOT/build/linux/tests/lumesdale_tests" ]]; then
   run_gtest "unit (linux)" "$ROOT/build/unit-linux.log" "$ROOT/build/linux/tests/lumesdale_tests"
