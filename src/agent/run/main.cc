@@ -5,6 +5,7 @@
 
 #include "agent/run/options.h"
 #include "agent/run/run.h"
+#include "agent/service/service.h"
 #include "base/log.h"
 #include "platform/startup.h"
 #include "secure/init.h"
@@ -28,9 +29,11 @@ int lumesdaleMain(const std::vector<std::string>& args) {
   switch (agent::chooseRunMode(parsed.options, agent::currentRunFacts())) {
     case agent::RunMode::kAgent:
       return agent::runAgent(parsed.options);
+    case agent::RunMode::kService:
+      if (agent::runServiceIfRequested(parsed.options.service)) return 0;
+      break;
     case agent::RunMode::kWatchdog:
     case agent::RunMode::kInstallFlags:
-    case agent::RunMode::kService:
     case agent::RunMode::kInstaller:
     case agent::RunMode::kAlreadyInstalled:
       break;
