@@ -12,8 +12,6 @@
 namespace agent {
 namespace {
 
-constexpr const char* kServiceName = "MorvathRemote";
-
 #ifdef LUMESDALE_SERVICE_TEST
 // The build for the service's own tests (Lumesdale-servicetest.exe) takes
 // the user-defined control 200 ("sc control MorvathRemote 200") as the
@@ -43,18 +41,18 @@ bool runServiceIfRequested(bool serviceFlag) {
   std::unique_ptr<platform::Sessions> sessions = platform::makeSessions();
   ServiceDeps deps;
   deps.sessions = sessions.get();
-  deps.grantDataDir = grantDataDir;
+  deps.grantDataDir = [](platform::TokenHandle t) { return grantDataDir(t); };
   deps.exe = installedExe();
   deps.installDir = installDir();
   deps.ensureRecovery = ensureRecovery;
-  deps.registerUninstall = registerUninstall;
+  deps.registerUninstall = [] { return registerUninstall(); };
   Service service(std::move(deps));
 #ifdef LUMESDALE_SERVICE_TEST
   TestControls handler(service);
 #else
   Service& handler = service;
 #endif
-  if (Status s = platform::runService(kServiceName, handler); !s.ok()) {
+  if (Status s = platform::runService(std::string(kServiceName), handler); !s.ok()) {
     base::logf("serviço: %s", s.error().message().c_str());
   }
   return true;
