@@ -2,7 +2,8 @@
 # The installed service under Wine's service manager, in the installed-mode
 # tests' own prefix: it starts a session helper that registers with the
 # development relay under the installed identity; a killed helper is
-# started again; a stop ends the helper and the service with exit code 0;
+# started again; a trusted viewer is let in at once when the unattended
+# switch is on; a stop ends the helper and the service with exit code 0;
 # a restart request ends it with the service-specific code 3. The exe is
 # Lumesdale-servicetest.exe, whose default relay and access key name the
 # relay started here (the service starts its helper with "--session"
@@ -57,7 +58,7 @@ wineserver -p 2>/dev/null
 trap 'uninstall; wineserver -k 2>/dev/null; cleanup' EXIT
 uninstall  # what an earlier, broken run may have left
 
-"$RELAY" -listen "127.0.0.1:$RELAY_PORT" -access-key "$ACCESS_KEY" >"$WORK/relay.log" 2>&1 &
+"$RELAY" -listen "127.0.0.1:$RELAY_PORT" -access-key "$ACCESS_KEY" -trusted >"$WORK/relay.log" 2>&1 &
 PIDS+=($!)
 check "the relay listens on the test build's port" wait_for_line "$WORK/relay.log" "escutando em ws://127\.0\.0\.1:$RELAY_PORT" 10
 
@@ -80,12 +81,11 @@ new_helper() {
 check "the test build installs itself" timeout 60 "$WINE" "$STEXE" --install
 check "the service starts a helper that registers" wait_for_line "$WORK/relay.log" 'agente registrado: [0-9]{12}' 30
 ID="$(grep -oE 'agente registrado: [0-9]{12}' "$WORK/relay.log" | head -1 | grep -oE '[0-9]{12}')"
-identity_id() {
+identity_file() {
   local d
-  for d in "${DATA_DIRS[@]}"; do
-    [[ -f "$d/identity.json" ]] && grep -oE '"id":"[0-9]{12}"' "$d/identity.json" | grep -oE '[0-9]{12}'
-  done
+  for d in "${DATA_DIRS[@]}"; do [[ -f "$d/identity.json" ]] && echo "$d/identity.json"; done
 }
+identity_id() { grep -oE '"id":"[0-9]{12}"' "$(identity_file)" | grep -oE '[0-9]{12}'; }
 installed_identity() { [[ -n $ID && "$(identity_id)" == "$ID" ]]; }
 check "under the installed identity ($ID)" installed_identity
 check "as the installed exe with --session" wait_until 10 one_helper
@@ -101,9 +101,19 @@ check "a stop request ends the service with exit code 0" bash -c "[[ \"\$('$WINE
 check "and its helper" wait_until 10 no_helper
 check "which left the relay" wait_until 10 left_more_than "$left"
 
+# Unattended: with the installed copy's switch on (set while the service
+# is stopped), a viewer that the relay vouches for is admitted with no
+# prompt and gets frames.
+IDFILE="$(identity_file)"
+CODE="$(grep -oE '"password":"[0-9]{8}"' "$IDFILE" | grep -oE '[0-9]{8}')"
+sed -i 's/}$/,"unattended":true}/' "$IDFILE"
 before=$(registrations "$ID")
 "$WINE" sc start "$SERVICE" >/dev/null 2>&1
 check "started again, the service brings a helper back" wait_until 30 registered_more_than "$before"
+check "a trusted viewer is admitted with no prompt and sees a frame" \
+  timeout 60 "$VIEWER" -relay "ws://127.0.0.1:$RELAY_PORT" -id "$ID" -code "$CODE" -timeout 30 screenshot "$WORK/frame.jpg"
+check "the frame is a JPEG" bash -c "[[ \$(head -c 2 '$WORK/frame.jpg' | od -An -tx1 | tr -d ' ') == ffd8 ]]"
+
 check "a restart request ends it with the service-specific code 3" \
   bash -c "[[ \"\$('$WINE' '$CONTROL' $SERVICE 200 | tr -d '\r')\" == '1066 3' ]]"
 check "and its helper" wait_until 10 no_helper
