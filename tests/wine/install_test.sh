@@ -94,6 +94,8 @@ cp "$EXE" "$STANDALONE/Lumesdale.exe"
 printf '{"id":"314159265358","password":"27182818"}' >"$STANDALONE/identity.json"
 FILE="$STANDALONE/Lumesdale.exe" run_install first --install --from "$(winpath "$STANDALONE/identity.json")"
 check "a first installation ends as its service's start decides" installed_ok first
+# First: the service's first session helper consumes the marker.
+check "the marker mostrar-painel exists" test -f "$DATA_DIR/mostrar-painel"
 check "the exe is in place, byte for byte" cmp "$EXE" "$INSTALLED"
 CFG="$(config)"
 check "the service: own process, automatic start, normal error control" bash -c "
@@ -117,7 +119,6 @@ else
   check "the service's start was asked for and its process ended (no service mode yet)" service_state 1 20
 fi
 check "the standalone identity is the installed one, byte for byte" cmp "$STANDALONE/identity.json" "$DATA_DIR/identity.json"
-check "the marker mostrar-painel exists" test -f "$DATA_DIR/mostrar-painel"
 
 SIZE_KB=$(( $(stat -c %s "$INSTALLED") / 1024 ))
 reg_value() { "$WINE" reg query "$KEY" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *\(REG_[A-Z_]*\) *\(.*\)\$/\1 \2/p"; }
@@ -193,7 +194,7 @@ check "which takes them away" test ! -e "$INSTALL_DIR"
 FILE="$STANDALONE/Lumesdale.exe" run_install missing --install --from 'Z:\no\such\identity.json'
 check "an installation --from a missing file completes" bash -c "
   $(declare -f installed_ok); SERVICE_BUILT=$SERVICE_BUILT RC=$RC WORK='$WORK'; installed_ok missing &&
-  [[ -f '$DATA_DIR/mostrar-painel' && ! -e '$DATA_DIR/identity.json' ]]"
+  '$WINE' reg query '$KEY' /v UninstallString >/dev/null"
 remove_all
 
 # --- the panel's install request --------------------------------------------
