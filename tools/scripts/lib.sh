@@ -4,6 +4,13 @@ DEPS_CACHE="${LUMESDALE_DEPS_CACHE:-/var/cache/lumesdale-deps}"
 WINE_CACHE="${LUMESDALE_WINE_CACHE:-/var/cache/lumesdale-wine}"
 export WINEPREFIX="${WINEPREFIX:-$WINE_CACHE/prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
+# Wine maps Windows file names to the host's through the locale's
+# character set: outside a UTF-8 locale names such as "Ábaco" cannot be
+# created at all. Scripts that test a language set their own per process.
+if [[ "$(LC_ALL=${LC_ALL:-} locale charmap 2>/dev/null)" != "UTF-8" ]]; then
+  export LANG=C.UTF-8
+  unset LC_ALL LC_CTYPE
+fi
 WINE="${WINE:-/usr/lib/wine/wine64}"
 JOBS="${JOBS:-$(nproc)}"
 # Compiler cache hits across clones in different folders.
