@@ -65,5 +65,12 @@ ensure_wine_prefix() {
     WINEPREFIX="$dir" wineserver -w 2>/dev/null || true
     touch "$dir/.lumesdale-ready"
   fi
+  # A crash must end the process with its backtrace on standard error: by
+  # default Wine's debugger opens a dialog that nobody answers, and the test
+  # run would wait for it until its time limit.
+  if [[ ! -f "$dir/.lumesdale-no-crash-dialog" ]]; then
+    WINEPREFIX="$dir" "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 &&
+      touch "$dir/.lumesdale-no-crash-dialog"
+  fi
 }
 INSTALLED_WINEPREFIX="${LUMESDALE_INSTALLED_WINEPREFIX:-$WINE_CACHE/prefix-installed}"
