@@ -43,7 +43,9 @@ remove_all() {
   rm -rf "$INSTALL_DIR" "$DATA_DIR"
   return 0
 }
-trap 'remove_all; cleanup' EXIT
+# Last, the prefix's own server: it ends whatever of ours a failed check
+# left running there (this prefix belongs to the installed-mode tests).
+trap 'remove_all; cleanup; wineserver -k 2>/dev/null' EXIT
 remove_all
 
 # answer_box CAPTION BUTTON SECONDS OUT: answers the next box of that
