@@ -14,7 +14,6 @@ for f in "$STAGES" "$GDI_IDLE"; do
   [[ -f "$f" ]] || { echo "missing $f (build the windows preset first)" >&2; exit 1; }
 done
 start_xvfb 1920x1080x24 || { echo "Xvfb did not start" >&2; exit 1; }
-wineserver -p 2>/dev/null || true  # one server for both programs
 
 "$WINE" "$GDI_IDLE" 8 >"$WORK/gdi.out" 2>&1 &
 GDI_PID=$!
@@ -28,5 +27,4 @@ wait "$GDI_PID"
 rc=$?
 echo "gdi_idle peak RSS: $(awk "BEGIN { printf \"%.1f\", $GDI_KB / 1024 }") MB VmHWM (Wine's floor for a GDI program)"
 ((rc == 0)) || { echo "win_stages failed:" >&2; tail -5 "$WORK/stages.err" >&2; }
-wineserver -k 2>/dev/null || true
 exit $rc
