@@ -48,14 +48,20 @@ using Clock = std::chrono::steady_clock;
 int rounds = 60;
 volatile int matched = 0;
 
-// This process's user + kernel time in seconds.
+double seconds(const FILETIME& f) {
+  return static_cast<double>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+}
+// This process's user + kernel time in seconds, all threads.
 double cpuSeconds() {
   FILETIME c, e, k, u;
   GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
-  auto secs = [](const FILETIME& f) {
-    return static_cast<double>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
-  };
-  return secs(k) + secs(u);
+  return seconds(k) + seconds(u);
+}
+// The calling thread's alone.
+double threadSeconds() {
+  FILETIME c, e, k, u;
+  GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u);
+  return seconds(k) + seconds(u);
 }
 
 double median(std::vector<double> v) {
@@ -64,8 +70,8 @@ double median(std::vector<double> v) {
 }
 
 // Runs `step` `rounds` times after two warm-up calls; prints the median wall
-// time and the CPU time per call (total over the rounds: GetProcessTimes is
-// too coarse for one call).
+// time, and the calling thread's and the process's CPU time per call (totals
+// over the rounds: the clocks are too coarse for one call).
 bool stage(const char* name, const std::function<bool()>& step) {
   for (int i = 0; i < 2; ++i) {
     if (!step()) {
@@ -75,6 +81,7 @@ bool stage(const char* name, const std::function<bool()>& step) {
   }
   std::vector<double> wall;
   const double c0 = cpuSeconds();
+  const double th0 = threadSeconds();
   for (int i = 0; i < rounds; ++i) {
     const auto t0 = Clock::now();
     if (!step()) {
@@ -83,8 +90,9 @@ bool stage(const char* name, const std::function<bool()>& step) {
     }
     wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
+  const double thread = (threadSeconds() - th0) * 1000 / rounds;
   const double cpu = (cpuSeconds() - c0) * 1000 / rounds;
-  std::printf("%-34s wall %8.3f ms  cpu %8.3f ms\n", name, median(wall), cpu);
+  std::printf("%-34s wall %8.3f ms  thread %8.3f ms  cpu %8.3f ms\n", name, median(wall), thread, cpu);
   std::fflush(stdout);
   return true;
 }
@@ -184,6 +192,7 @@ class AckSink {
     boost::asio::ip::tcp::socket socket(io_);
     acceptor_.accept(socket, ec);
     if (ec) return;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
     ws.read_message_max(64u << 20);
     ws.accept(ec);
@@ -353,11 +362,17 @@ int main(int argc, char** argv) {
     std::printf("send: %s\n", conn.error().message().c_str());
     ok = false;
   } else {
+    // The write alone, then the write and the sink's answer: how long a
+    // frame holds the agent's writer, and how long until it has arrived.
+    std::vector<double> writes;
     ok &= stage("send + ack (loopback WebSocket)", [&] {
+      const auto t0 = Clock::now();
       if (!(*conn)->write(platform::Connection::Kind::kBinary, sealed).ok()) return false;
+      writes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       Result<platform::Connection::Frame> ack = (*conn)->read(base::Clock::now() + std::chrono::seconds(10));
       return ack.ok();
     });
+    std::printf("  (the write alone: %.3f ms median)\n", median(writes));
     (*conn)->close();
   }
 
