@@ -1,12 +1,13 @@
 // The exe's frame path stage by stage, on the Windows build under Wine (or
 // Windows): a realistic desktop picture is shown full screen, then each
-// stage runs on its own and prints its wall time and this process's CPU
-// time per call (median of the rounds). Stages: the full-screen BitBlt into
-// a top-down 32-bit DIB section, probes of one row in N (one BitBlt a row),
-// the Screen's own capture (full copy and idle probe tick), the
-// change-detection hash, scaling to the lower quality levels, the JPEG
-// encode, sealing and the send of a sealed frame over a loopback WebSocket
-// (the agent's own transport, to a sink that acknowledges every frame).
+// stage runs on its own and prints its median wall time and the CPU time
+// of its thread and of the process per call. Stages: the full-screen BitBlt
+// into a top-down 32-bit DIB section, the same in the Screen's bands of
+// rows, probes of one row in N (one BitBlt a row), the Screen's own capture
+// (full copy and idle probe tick), the change-detection hash, scaling to
+// the lower quality levels, the JPEG encode, sealing and the send of a
+// sealed frame over a loopback WebSocket (the agent's own transport, to a
+// sink that acknowledges every frame).
 //
 //   win_stages.exe [ROUNDS] [live]
 // ROUNDS defaults to 60; `live` measures what the screen shows instead of
@@ -268,7 +269,16 @@ int main(int argc, char** argv) {
     GdiFlush();
     return done;
   });
-  for (int spacing : {16, 32, 48}) {
+  const int band = std::max(16, (1 << 20) / (w * 4));  // the Screen's bands
+  const std::string banded = "capture: the same in " + std::to_string(band) + "-row bands";
+  ok &= stage(banded.c_str(), [&] {
+    for (int y = 0; y < h; y += band) {
+      if (!BitBlt(full.memory, 0, y, w, std::min(band, h - y), full.screen, 0, y, 0x40CC0020)) return false;
+    }
+    GdiFlush();
+    return true;
+  });
+  for (int spacing : {16, 32, 45, 48}) {
     const int n = (h + spacing - 1) / spacing;
     int first = 0;
     const std::string name = "probe: 1 row in " + std::to_string(spacing) + " (" + std::to_string(n) + " BitBlts)";

@@ -43,10 +43,13 @@ class CaptureSchedule {
   static constexpr int kPhases = 3;
   static constexpr int kPhaseStep = 15;
   static constexpr int kSpacing = kPhases * kPhaseStep;
-  // One row bounded by 2 s at the stream's 66 ms tick: the copy falls on
-  // the first tick at least a period after the last one. A full copy costs
-  // about 7.5 ms of CPU under Wine at 1080p against 0.7 ms for a probe, so
-  // this period adds 0.4 % of a core to the probes' 1 %.
+  // The longest period that bounds one row by 2 s at the stream's 66 ms
+  // tick (the copy falls on the first tick at least a period after the last
+  // one). Under Wine a full copy at 1080p costs 1.3 to 1.5 ms of CPU in
+  // bands (7 to 9 ms as one BitBlt) against 0.7 ms for a probe, so the
+  // period is a small part of an idle screen's cost; on Windows the copy
+  // reads the picture back from the compositor and costs more, which the
+  // longest period keeps rare.
   static constexpr base::Duration kFullPeriod = base::milliseconds(1900);
   static constexpr base::Duration kWatchful = base::seconds(1);
 
