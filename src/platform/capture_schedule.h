@@ -21,8 +21,8 @@ namespace platform {
 // (kPhaseStep * n + n / kPhases) mod kSpacing. Any kPhases ticks in a row
 // then leave no gap of more than kPhaseStep rows unlooked at, and every row
 // comes round. One BitBlt costs about the same for one row as for sixteen
-// (under Wine about 60 µs either way), so a probe costs its number of rows:
-// 24 at 1080 rows instead of a copy of all of them.
+// (under Wine about 60 µs either way), so a probe costs one BitBlt a row:
+// 24 at 1080 rows, where one row in 16 took 68.
 //
 // Worst-case delay of a change k consecutive rows tall painted between two
 // ticks, in ticks after it is painted, from the probe alone:
