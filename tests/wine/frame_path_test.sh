@@ -35,9 +35,12 @@ STATUS=$(panel GET /api/status)
 ID=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["id"])' "$STATUS")
 CODE=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["code"])' "$STATUS")
 
-# Each screenshot is the next frame the viewer receives.
+# Each screenshot is the next frame the viewer receives. The watches take
+# whatever else comes while the exe settles (a second frame of the still
+# screen was seen once), and past the second of full copies after the
+# first capture the exe probes; each paint waits for its watch to end.
 stdbuf -oL "$VIEWER" -relay "$RELAY_URL" -id "$ID" -code "$CODE" -timeout 30 \
-  screenshot "$WORK/first.jpg" screenshot "$WORK/line.jpg" screenshot "$WORK/full.jpg" \
+  screenshot "$WORK/first.jpg" watch 3 screenshot "$WORK/line.jpg" watch 1 screenshot "$WORK/full.jpg" \
   >"$WORK/viewer.out" 2>"$WORK/viewer.err" &
 PIDS+=($!)
 check "the viewer asks for access" wait_for_state pedido 20
@@ -45,10 +48,15 @@ check "the viewer is approved" panel POST /api/approve '{"allow":true}'
 check "the first frame arrives" wait_for_line "$WORK/viewer.out" "^screenshot $WORK/first.jpg" 30
 
 now_ms() { date +%s%3N; }
-# Paints with `xsetroot ARGS`, then waits for the viewer's next screenshot
-# FILE; prints the milliseconds from the paint to its arrival.
+# watches N: true once the viewer has ended N watches.
+watches() { (( $(grep -c '^watch frames' "$WORK/viewer.out") >= $1 )); }
+# Waits for the viewer's Nth watch to end, paints with `xsetroot ARGS`, then
+# waits for its next screenshot FILE; prints the milliseconds from the paint
+# to its arrival.
 paint_and_time() {
-  local file=$1 t0 t1; shift
+  local n=$1 file=$2 t0 t1 i; shift 2
+  for ((i = 0; i < 200; i++)); do watches "$n" && break; sleep 0.05; done
+  watches "$n" || { echo "the viewer's watch did not end: $(cat "$WORK/viewer.err")"; return 1; }
   t0=$(now_ms)
   xsetroot "$@"
   wait_for_line "$WORK/viewer.out" "^screenshot $file" 30 >/dev/null || { echo "no frame: $(cat "$WORK/viewer.err")"; return 1; }
@@ -59,9 +67,7 @@ paint_and_time() {
 mean_red() { convert "$1" -crop "$2" +repage -format '%[fx:mean.r]' info:; }
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
-# Past the second of full copies after the first capture: the exe probes.
-sleep 3
-LINE_MS=$(paint_and_time "$WORK/line.jpg" -bitmap "$WORK/line.xbm" -fg '#F0E010' -bg "$BACK") || LINE_MS=""
+LINE_MS=$(paint_and_time 1 "$WORK/line.jpg" -bitmap "$WORK/line.xbm" -fg '#F0E010' -bg "$BACK") || LINE_MS=""
 echo "# the line reached the viewer after ${LINE_MS:-?} ms"
 line_shown() {
   local on off
@@ -73,8 +79,7 @@ check "the two-pixel line is in the next frame" line_shown
 check "the line arrives within the full-copy period, a tick and the trip (3 s)" \
   test -n "$LINE_MS" -a "${LINE_MS:-99999}" -le 3000
 
-sleep 1
-FULL_MS=$(paint_and_time "$WORK/full.jpg" -solid '#E02040') || FULL_MS=""
+FULL_MS=$(paint_and_time 2 "$WORK/full.jpg" -solid '#E02040') || FULL_MS=""
 echo "# the full-screen change reached the viewer after ${FULL_MS:-?} ms"
 full_shown() {
   local top bottom
