@@ -36,9 +36,10 @@ ID=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["id"])' "$STATUS
 CODE=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["code"])' "$STATUS")
 
 # Each screenshot is the next frame the viewer receives. The watches take
-# whatever else comes while the exe settles (a second frame of the still
-# screen was seen once), and past the second of full copies after the
-# first capture the exe probes; each paint waits for its watch to end.
+# whatever else comes while the exe settles (once a first frame a few
+# levels off the background was followed by one of the still screen), and
+# past the second of full copies after the first capture the exe probes;
+# each paint waits for its watch to end.
 stdbuf -oL "$VIEWER" -relay "$RELAY_URL" -id "$ID" -code "$CODE" -timeout 30 \
   screenshot "$WORK/first.jpg" watch 3 screenshot "$WORK/line.jpg" watch 1 screenshot "$WORK/full.jpg" \
   >"$WORK/viewer.out" 2>"$WORK/viewer.err" &
