@@ -4,6 +4,13 @@ DEPS_CACHE="${LUMESDALE_DEPS_CACHE:-/var/cache/lumesdale-deps}"
 WINE_CACHE="${LUMESDALE_WINE_CACHE:-/var/cache/lumesdale-wine}"
 export WINEPREFIX="${WINEPREFIX:-$WINE_CACHE/prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
+# Wine maps Windows file names to the host's through the locale's
+# character set: outside a UTF-8 locale names such as "Ábaco" cannot be
+# created at all. Scripts that test a language set their own per process.
+if [[ "$(LC_ALL=${LC_ALL:-} locale charmap 2>/dev/null)" != "UTF-8" ]]; then
+  export LANG=C.UTF-8
+  unset LC_ALL LC_CTYPE
+fi
 WINE="${WINE:-/usr/lib/wine/wine64}"
 JOBS="${JOBS:-$(nproc)}"
 # Compiler cache hits across clones in different folders.
@@ -57,6 +64,13 @@ ensure_wine_prefix() {
     WINEPREFIX="$dir" "$WINE" winecfg -v win10 >/dev/null 2>&1 || true
     WINEPREFIX="$dir" wineserver -w 2>/dev/null || true
     touch "$dir/.lumesdale-ready"
+  fi
+  # A crash must end the process with its backtrace on standard error: by
+  # default Wine's debugger opens a dialog that nobody answers, and the test
+  # run would wait for it until its time limit.
+  if [[ ! -f "$dir/.lumesdale-no-crash-dialog" ]]; then
+    WINEPREFIX="$dir" "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 &&
+      touch "$dir/.lumesdale-no-crash-dialog"
   fi
 }
 INSTALLED_WINEPREFIX="${LUMESDALE_INSTALLED_WINEPREFIX:-$WINE_CACHE/prefix-installed}"

@@ -12,7 +12,7 @@ PACKAGES=(
   libsodium-dev libturbojpeg0-dev libssl-dev openssl libboost-dev nlohmann-json3-dev libxxhash-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev
   googletest libgtest-dev libbenchmark-dev zenity locales ffmpeg time procps psmisc
-  chromium chromium-driver librsvg2-bin nodejs
+  chromium chromium-driver librsvg2-bin nodejs clang libclang-rt-14-dev
 )
 
 missing=()

@@ -9,6 +9,7 @@ source "$(dirname "$0")/lib.sh"
 bash "$ROOT/tools/scripts/setup.sh" || die "setup failed"
 
 started=$(date +%s)
+LAST_RECORD=$started
 PASSED=0
 FAILED=0
 FAILED_LAYERS=()
@@ -25,7 +26,8 @@ record() {  # layer passed failed
   PASSED=$((PASSED + $2))
   FAILED=$((FAILED + $3))
   ((${3} == 0)) || FAILED_LAYERS+=("$1")
-  printf '%s: %d passed, %d failed\n' "$1" "$2" "$3"
+  printf '%s: %d passed, %d failed (%d s)\n' "$1" "$2" "$3" $(($(date +%s) - LAST_RECORD))
+  LAST_RECORD=$(date +%s)
 }
 
 build() {
@@ -49,10 +51,20 @@ gtest_counts() {
   echo "$p $f"
 }
 
+# A layer that hangs fails on its own after LAYER_LIMIT seconds (it then
+# names the test it was in), so one stuck test cannot use up the whole run.
+LAYER_LIMIT="${LAYER_LIMIT:-1200}"
+timed_out() {  # log rc
+  (($2 == 124 || $2 == 137)) || return 1
+  echo "timed out after $LAYER_LIMIT s; last started: $(grep -E '^\[ RUN      \]|^# ' "$1" | tail -n 1)" >&2
+  tail -n 15 "$1" >&2
+}
+
 run_gtest() {  # layer log command...
   local layer=$1 log=$2; shift 2
-  "$@" >"$log" 2>&1
+  timeout --kill-after=10 "$LAYER_LIMIT" "$@" </dev/null >"$log" 2>&1
   local rc=$?
+  timed_out "$log" "$rc"
   grep -E '^\[  FAILED  \]|Failure$|^.*: error:' "$log" | head -n 40 >&2 || true
   # shellcheck disable=SC2046
   record "$layer" $(gtest_counts "$log" "$rc")
@@ -87,8 +99,9 @@ fi
 run_script() {  # layer log command...
   local layer=$1 log=$2 rc p f
   shift 2
-  "$@" >"$log" 2>&1
+  timeout --kill-after=10 "$LAYER_LIMIT" "$@" </dev/null >"$log" 2>&1
   rc=$?
+  timed_out "$log" "$rc"
   grep -E '^(ok|not ok)' "$log" || true
   p=$(grep -c '^ok' "$log"); f=$(grep -c '^not ok' "$log")
   if ((rc != 0 && f == 0)); then f=1; tail -n 20 "$log"; fi
