@@ -13,7 +13,6 @@ source "$ROOT/tools/scripts/lib.sh"
 STEXE="$WINBIN/Lumesdale-servicetest.exe"
 CONTROL="$WINBIN/tests/service_control.exe"
 [[ -f "$STEXE" && -f "$CONTROL" ]] || { echo "no service test build"; exit 1; }
-[[ -n "${DISPLAY:-}" ]] || { echo "no X display"; exit 1; }
 # Built into Lumesdale-servicetest.exe (src/agent/CMakeLists.txt).
 RELAY_PORT=47871
 ACCESS_KEY=5e41ce7e57000000000000000000000000000000000000000000000000000001
@@ -21,6 +20,7 @@ SERVICE=MorvathRemote
 
 ensure_wine_prefix "$INSTALLED_WINEPREFIX"
 export WINEPREFIX="$INSTALLED_WINEPREFIX"
+[[ -n "${DISPLAY:-}" ]] || { start_xvfb || { echo "not ok an X display starts"; exit 1; }; }
 DRIVE_C="$WINEPREFIX/drive_c"
 INSTALLED="$DRIVE_C/Program Files/Morvath Remote/Morvath Remote.exe"
 # Where the service and its helper keep the data folder: %ProgramData% of
