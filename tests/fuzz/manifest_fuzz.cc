@@ -1,18 +1,32 @@
 // An update manifest as the download site serves it: decoded with and
-// without trailing bytes, then verified against a fixed key and checked
-// against a short stream. No decoded manifest may verify under the fixed
-// key.
+// without trailing bytes, verified with the test fixture's key and checked
+// against the fixture's executable. Only a manifest signed with that key,
+// naming exactly that executable, may pass; nothing else gets past the
+// signature.
 
 #include <string>
 
+#include "base/base64.h"
 #include "fuzz_check.h"
 #include "update/manifest.h"
 
 namespace {
 
-// RFC 8032's first test key: valid, and no input can carry a signature
-// of a manifest made with it.
-constexpr std::string_view kKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+// tests/fixtures/manifest.json: the test signing key and its payload (256
+// bytes, byte i is i but for "MZ" in front).
+constexpr std::string_view kKey = "M8H6Byuh2D2EkmD5phB21jSmqiO4olXtedjTgfw1G20=";
+constexpr std::string_view kPayloadDigest = "e8b1396eb589c399836761dc05a134ab57b27fb319a366d619b05578d2697b78";
+
+const std::string& payload() {
+  static const std::string p = [] {
+    std::string s(256, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i);
+    s[0] = 'M';
+    s[1] = 'Z';
+    return s;
+  }();
+  return p;
+}
 
 }  // namespace
 
@@ -21,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool trailing : {false, true}) {
     Result<update::Manifest> m = update::ReadManifest(json, trailing);
     if (!m.ok()) continue;
-    FUZZ_CHECK(!m->Verify(kKey));
+    const bool verified = m->Verify(kKey);
     (void)m->Signed();
-    update::MemoryReader stream(json);
+    update::MemoryReader stream(payload());
     Status st = m->Check(stream, kKey);
-    FUZZ_CHECK(!st.ok() && st.error().message() == "assinatura do manifesto inválida");
+    if (!verified) FUZZ_CHECK(!st.ok() && st.error().message() == "assinatura do manifesto inválida");
+    if (st.ok()) FUZZ_CHECK(verified && m->Size == 256 && m->SHA256 == kPayloadDigest);
   }
   // The same bytes read as a key, a message and a signature.
   const size_t third = size / 3;
