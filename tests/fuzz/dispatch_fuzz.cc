@@ -8,6 +8,8 @@
 //   c<json>    a control message        d<bytes>  file data
 //   k<K><...>  a frame of kind K        x<bytes>  a frame not sealed at all
 //   e          the panel ends the session
+//   w          wait (up to 5 s) until the download in progress has ended:
+//              sent, cancelled, or stalled for want of acknowledgements
 // Afterwards nothing but the files the viewer completed may be left in the
 // receive folder: never a partial file.
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "agent/agent.h"
 #include "agent/exchange/file_receive.h"
@@ -52,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)fk.env.set("USERPROFILE", kHome);
   fk.files.makeFolder(platform::joinPath(kHome, "Desktop"));
   fk.files.writeFile(platform::joinPath(platform::joinPath(kHome, "Documents"), "relatorio.pdf"),
-                     std::string(300000, 'r'));
+                     std::string(1500000, 'r'));  // more than one window
   fk.files.writeFile(platform::joinPath(kHome, "vazio.txt"), "");
   fk.files.makeOther(platform::joinPath(kHome, "fila"));
   std::shared_ptr<fakes::FakeConnection> link = fk.transport.expectConnection();
@@ -60,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(dialled.ok());
   agent::ConnectionPtr conn(std::move(*dialled));
 
-  agent::Agent a(config(), fk.take({fakes::Facility::kInput}));
+  agent::Timings timings;
+  timings.downloadStall = std::chrono::milliseconds(10);
+  agent::Agent a(config(), fk.take({fakes::Facility::kInput}), timings);
   auto channel = std::make_shared<secure::Channel>(
       secure::newChannel(kAgentKey, kViewerKey, secure::kAgentToViewer, secure::kViewerToAgent));
   secure::Channel viewer = secure::newChannel(kViewerKey, kAgentKey, secure::kViewerToAgent, secure::kAgentToViewer);
@@ -93,6 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 'x': a.handleSealed(conn, body); break;
       case 'e': a.endViewer(); break;
+      case 'w':
+        for (int i = 0; i < 5000; ++i) {
+          {
+            std::lock_guard lock(a.mu);
+            if (!a.peer.out) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        break;
       default: break;
     }
   }
