@@ -10,8 +10,9 @@
 //   e          the panel ends the session
 //   w          wait (up to 5 s) until the download in progress has ended:
 //              sent, cancelled, or stalled for want of acknowledgements
-// Afterwards nothing but the files the viewer completed may be left in the
-// receive folder: never a partial file.
+// Afterwards the viewer opens every frame the agent wrote, in order, and
+// nothing but the files the viewer completed is left in the receive
+// folder: never a partial file.
 
 #include <array>
 #include <memory>
@@ -96,7 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 'k':
         if (!body.empty()) a.handleSealed(conn, viewer.Seal(static_cast<uint8_t>(body[0]), body.substr(1)));
         break;
-      case 'x': a.handleSealed(conn, body); break;
+      case 'x': {
+        a.handleSealed(conn, body);
+        std::lock_guard lock(a.mu);
+        FUZZ_CHECK(!a.viewer && !a.peer.channel);  // kicked and ended
+        break;
+      }
       case 'e': a.endViewer(); break;
       case 'w':
         for (int i = 0; i < 5000; ++i) {
@@ -114,6 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   a.stop();
   a.downloadTasks.closeAndJoin();
 
+  // Everything the agent wrote reached the link in the order it was
+  // sealed, whichever task sealed it: the viewer opens each frame in turn.
+  for (const platform::Connection::Frame& f : link->written()) {
+    if (f.kind == platform::Connection::Kind::kText) {
+      Result<wire::Message> m = wire::fromJson(f.data);
+      FUZZ_CHECK(m.ok() && m->Type == "kick");
+      continue;
+    }
+    Result<secure::Channel::Opened> opened = viewer.Open(f.data);
+    FUZZ_CHECK(opened.ok());
+    if (opened->kind == 1) FUZZ_CHECK(wire::fromJson(opened->payload).ok());
+  }
   for (const std::string& name : fk.files.names(platform::joinPath(platform::joinPath(kHome, "Downloads"), "Lumesdale")))
     FUZZ_CHECK(!name.ends_with(".part"));
   return 0;

@@ -95,8 +95,8 @@ fi
 # the TSan build's programs below; any report fails its layer.
 # Suppressions are for third-party code only.
 TSAN_BASE="suppressions=$ROOT/tools/tsan.supp halt_on_error=0 second_deadlock_stack=1"
+rm -rf "$ROOT/build/tsan" && mkdir -p "$ROOT/build/tsan"
 if [[ -x "$ROOT/build/linux-tsan/tests/lumesdale_tests" ]]; then
-  rm -rf "$ROOT/build/tsan" && mkdir -p "$ROOT/build/tsan"
   TSAN_OPTIONS="$TSAN_BASE exitcode=66" \
     run_gtest "unit (linux-tsan)" "$ROOT/build/unit-tsan.log" "$ROOT/build/linux-tsan/tests/lumesdale_tests"
 fi
