@@ -85,6 +85,11 @@ std::string clean(std::string_view original, PathStyle style) {
     }
   }
   if (out.empty()) out = ".";
+  // A relative Windows path whose first element holds a colon would read
+  // as a drive once written alone ("a\..\C:\x" is not "C:\x"): ".\" keeps
+  // it relative.
+  if (style == PathStyle::kWindows && vol == 0 && !rooted && out.substr(0, out.find(sep)).find(':') != std::string::npos)
+    out.insert(0, ".\\");
   return volume + out;
 }
 

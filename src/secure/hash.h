@@ -33,6 +33,9 @@ class Sha512 {
     crypto_hash_sha512_final(&st_, out.data());
     return out;
   }
+  // Into the caller's buffer, for a digest that must be wiped: a returned
+  // array leaves a copy on the stack.
+  void Final(std::span<uint8_t, 64> out) { crypto_hash_sha512_final(&st_, out.data()); }
 
  private:
   crypto_hash_sha512_state st_;
@@ -88,6 +91,7 @@ class HmacSha256 {
     crypto_auth_hmacsha256_final(&st_, out.data());
     return out;
   }
+  void Final(std::span<uint8_t, 32> out) { crypto_auth_hmacsha256_final(&st_, out.data()); }
 
  private:
   crypto_auth_hmacsha256_state st_;

@@ -27,7 +27,6 @@ template <size_t N>
 struct Wiped {
   std::array<uint8_t, N> b{};
   Wiped() = default;
-  explicit Wiped(const std::array<uint8_t, N>& v) : b(v) {}
   ~Wiped() { sodium_memzero(b.data(), N); }
   Wiped(const Wiped&) = delete;
   Wiped& operator=(const Wiped&) = delete;
@@ -38,10 +37,27 @@ std::array<uint8_t, 32> deriveKey(std::span<const uint8_t, 64> isk, std::string_
   return Sha256().Update(isk).Update(label).Final();
 }
 
-bool constantTimeEqual(std::string_view received, const std::string& expected) {
-  if (received.size() != expected.size()) return false;
+// The generator into `g`, which the caller wipes: with the sid it is all
+// that testing candidate codes offline needs.
+void generatorInto(Wiped<kPointSize>& g, std::string_view id, std::string_view password, std::string_view sid) {
+  Init();
+  const std::string_view zero("\0", 1);
+  Sha512 h;
+  h.Update(kLabel).Update(zero).Update(id).Update(zero).Update(password).Update(zero).Update(sid);
+  Wiped<64> digest;
+  h.Final(digest.b);
+  crypto_core_ristretto255_from_hash(g.data(), digest.data());
+}
+
+// Whether `received` is the tag of the transcript under `key`. The
+// expected tag proves the code as well as the received one would, so it
+// is made in a wiped buffer, never in a string.
+bool checkTag(std::span<const uint8_t, 32> key, const std::string& transcript, std::string_view received) {
+  if (received.size() != 32) return false;
+  Wiped<32> expected;
+  HmacSha256(std::span<const uint8_t>(key)).Update(transcript).Final(expected.b);
   // sodium_memcmp ORs the differences of every byte, with no early exit.
-  return sodium_memcmp(received.data(), expected.data(), expected.size()) == 0;
+  return sodium_memcmp(received.data(), expected.data(), 32) == 0;
 }
 
 }  // namespace
@@ -59,14 +75,9 @@ std::string NewSid() {
 }
 
 std::string generator(std::string_view id, std::string_view password, std::string_view sid) {
-  Init();
-  const std::string_view zero("\0", 1);
-  Sha512 h;
-  h.Update(kLabel).Update(zero).Update(id).Update(zero).Update(password).Update(zero).Update(sid);
-  Wiped<64> digest(h.Final());
-  std::array<uint8_t, kPointSize> g;
-  crypto_core_ristretto255_from_hash(g.data(), digest.data());
-  return asString(g);
+  Wiped<kPointSize> g;
+  generatorInto(g, id, password, sid);
+  return asString(g.b);
 }
 
 Party newPartyFromRandom(std::string_view id, std::string_view password, std::string_view sid,
@@ -75,10 +86,11 @@ Party newPartyFromRandom(std::string_view id, std::string_view password, std::st
   Party p;
   p.sid_ = std::string(sid);
   crypto_core_ristretto255_scalar_reduce(p.scalar_.data(), random.data());
-  const std::string g = generator(id, password, sid);
+  Wiped<kPointSize> g;
+  generatorInto(g, id, password, sid);
   std::array<uint8_t, kPointSize> y{};
   // Fails only for the zero scalar, leaving y as the identity's encoding.
-  if (crypto_scalarmult_ristretto255(y.data(), p.scalar_.data(), u8(g)) != 0) y.fill(0);
+  if (crypto_scalarmult_ristretto255(y.data(), p.scalar_.data(), g.data()) != 0) y.fill(0);
   p.Y_ = asString(y);
   return p;
 }
@@ -112,7 +124,8 @@ base::Result<Keys> Party::Finish(std::string_view peerY, std::string_view agentY
   keys.transcript.reserve(kLabel.size() + sid_.size() + agentY.size() + viewerY.size());
   keys.transcript.append(kLabel).append(sid_).append(agentY).append(viewerY);
 
-  Wiped<64> isk(Sha512().Update(std::string_view("ISK")).Update(keys.transcript).Update(k.b).Final());
+  Wiped<64> isk;
+  Sha512().Update(std::string_view("ISK")).Update(keys.transcript).Update(k.b).Final(isk.b);
   keys.a2v = deriveKey(isk.b, "a2v");
   keys.v2a = deriveKey(isk.b, "v2a");
   keys.confirmA = deriveKey(isk.b, "confirm-a");
@@ -134,13 +147,9 @@ std::string Keys::tag(std::span<const uint8_t, 32> key) const {
 std::string Keys::ConfirmAgent() const { return tag(confirmA); }
 std::string Keys::ConfirmViewer() const { return tag(confirmV); }
 
-bool Keys::CheckViewer(std::string_view received) const {
-  return constantTimeEqual(received, ConfirmViewer());
-}
+bool Keys::CheckViewer(std::string_view received) const { return checkTag(confirmV, transcript, received); }
 
-bool Keys::CheckAgent(std::string_view received) const {
-  return constantTimeEqual(received, ConfirmAgent());
-}
+bool Keys::CheckAgent(std::string_view received) const { return checkTag(confirmA, transcript, received); }
 
 Channel Keys::AgentChannel() const {
   return newChannel(a2v, v2a, kAgentToViewer, kViewerToAgent);

@@ -33,6 +33,8 @@ std::string NewSid();
 // The password-derived generator G, as its canonical 32-byte encoding:
 // the RFC 9496 element derived from SHA-512(label ‖ 0 ‖ id ‖ 0 ‖ password
 // ‖ 0 ‖ sid). id and password are taken as their UTF-8 bytes; no lengths.
+// With the sid it is enough to test codes offline: the parties make theirs
+// in wiped buffers, and this copy is for the fixed exchanges of the tests.
 std::string generator(std::string_view id, std::string_view password, std::string_view sid);
 
 // The result of a successful exchange. Lives only until the channel is

@@ -39,6 +39,11 @@ TEST(Path, CleanParentAndBase) {
       {__LINE__, kWin, "\\\\?\\C:\\Users\\..", "\\?\\C:", "\\?", ".."},
       {__LINE__, kWin, "\\\\?\\C:\\Users", "\\?\\C:\\Users", "\\?\\C:", "Users"},
       {__LINE__, kWin, "\\\\.\\pipe\\x", "\\pipe\\x", "\\pipe", "x"},
+      // A relative path whose first element holds a colon keeps a ".\" in
+      // front: without it the clean form read as a drive, so "a\..\C:\x"
+      // (a folder "C:" below this one) came out as the root's "C:\x".
+      {__LINE__, kWin, "a\\..\\C:\\Windows", ".\\C:\\Windows", ".\\C:", "Windows"},
+      {__LINE__, kWin, ".//o:.\\j", ".\\o:.\\j", ".\\o:.", "j"},
 
       {__LINE__, kPosix, "/", "/", "/", "/"},
       {__LINE__, kPosix, "/home//ana/./docs/..", "/home/ana", "/home", ".."},
@@ -53,6 +58,7 @@ TEST(Path, CleanParentAndBase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(clean(c.in, c.style), c.clean);
+    EXPECT_EQ(clean(c.clean, c.style), c.clean);  // the clean form names the same place
     EXPECT_EQ(dirOf(clean(c.in, c.style), c.style), c.dir);
     EXPECT_EQ(baseOf(c.in, c.style), c.base);
   }

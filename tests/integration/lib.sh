@@ -3,12 +3,15 @@
 # "not ok ..." per check and exits non-zero when any check failed.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-BIN="$ROOT/build/linux"
+# LUMESDALE_BIN: another build of the Linux programs (the TSan one), which
+# then runs alone, without the exe.
+BIN="${LUMESDALE_BIN:-$ROOT/build/linux}"
 WINBIN="$ROOT/build/windows"
 RELAY="$BIN/tools/relay/tellvane-relay"
 VIEWER="$BIN/tools/viewer/tellvane-viewer"
 AGENT="$BIN/lumesdale"
 EXE="$WINBIN/Lumesdale.exe"
+[[ -n "${LUMESDALE_BIN:-}" ]] && EXE=""
 export WINEPREFIX="${WINEPREFIX:-/var/cache/lumesdale-wine/prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 WINE="${WINE:-/usr/lib/wine/wine64}"

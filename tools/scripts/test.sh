@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test layer: native unit tests, the same tests under ASan/UBSan,
-# the Windows unit-test exe under wine64, then the integration scripts.
+# Runs every test layer: native unit tests, the same tests under ASan/UBSan
+# and under TSan, the Windows unit-test exe under wine64, then the
+# integration scripts (the Linux ones again under TSan), a short run of
+# each fuzz target and the browser tests.
 # Prints one closing line that counts passes and failures; exits non-zero
 # on any failure.
 set -uo pipefail
@@ -77,6 +79,7 @@ say "X display $DISPLAY"
 
 build linux || record "build (linux)" 0 1
 build linux-asan --target lumesdale_tests || record "build (linux-asan)" 0 1
+build linux-tsan --target lumesdale_tests lumesdale_exe tellvane-relay tellvane-viewer || record "build (linux-tsan)" 0 1
 build windows || record "build (windows)" 0 1
 ensure_wine_prefix "$WINEPREFIX"
 wineserver -p 2>/dev/null && WINESERVER_STARTED=1
@@ -87,6 +90,15 @@ fi
 if [[ -x "$ROOT/build/linux-asan/tests/lumesdale_tests" ]]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_gtest "unit (linux-asan)" "$ROOT/build/unit-asan.log" "$ROOT/build/linux-asan/tests/lumesdale_tests"
+fi
+# ThreadSanitizer: the unit tests here, the Linux integration scripts with
+# the TSan build's programs below; any report fails its layer.
+# Suppressions are for third-party code only.
+TSAN_BASE="suppressions=$ROOT/tools/tsan.supp halt_on_error=0 second_deadlock_stack=1"
+rm -rf "$ROOT/build/tsan" && mkdir -p "$ROOT/build/tsan"
+if [[ -x "$ROOT/build/linux-tsan/tests/lumesdale_tests" ]]; then
+  TSAN_OPTIONS="$TSAN_BASE exitcode=66" \
+    run_gtest "unit (linux-tsan)" "$ROOT/build/unit-tsan.log" "$ROOT/build/linux-tsan/tests/lumesdale_tests"
 fi
 if [[ -f "$ROOT/build/windows/tests/lumesdale_tests.exe" ]]; then
   pushd "$ROOT/build/windows/tests" >/dev/null
@@ -115,6 +127,34 @@ for script in "$ROOT"/tests/integration/*_test.sh "$ROOT"/tests/wine/*_test.sh; 
   name="$(basename "$script" _test.sh)"
   run_script "$name" "$ROOT/build/integration-$name.log" bash "$script"
 done
+
+# The Linux scripts again with the TSan build's programs (the exe is the
+# first pass's alone); a report of any of its processes (each lands in
+# build/tsan/<script>.<pid>) fails the script.
+tsan_script() {  # name script
+  local name=$1 rc reports
+  LUMESDALE_BIN="$ROOT/build/linux-tsan" TSAN_OPTIONS="$TSAN_BASE log_path=$ROOT/build/tsan/$name" bash "$2"
+  rc=$?
+  reports=$(ls "$ROOT/build/tsan/$name".* 2>/dev/null)
+  if [[ -n "$reports" ]]; then
+    echo "not ok ThreadSanitizer reports:" $reports
+    return 1
+  fi
+  return "$rc"
+}
+if [[ -x "$ROOT/build/linux-tsan/lumesdale" ]]; then
+  export -f tsan_script
+  export ROOT TSAN_BASE
+  for script in "$ROOT"/tests/integration/*_test.sh; do
+    name="$(basename "$script" _test.sh)"
+    run_script "$name (linux-tsan)" "$ROOT/build/integration-tsan-$name.log" \
+      bash -c 'tsan_script "$0" "$1"' "$name" "$script"
+  done
+fi
+
+# Each fuzz target for 5 seconds from its seeds: they keep building and
+# starting. ./x fuzz runs them for longer.
+run_script "fuzz (5 s each)" "$ROOT/build/fuzz-smoke.log" bash "$ROOT/tools/scripts/fuzz.sh" 5
 
 # Every page state against the API's test double, then the real panel
 # with the development relay and viewer: the Linux agent, then the exe.
