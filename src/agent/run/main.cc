@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/run/options.h"
+#include "agent/run/program_timings.h"
 #include "agent/run/run.h"
 #include "base/log.h"
 #include "platform/startup.h"
@@ -27,7 +28,7 @@ int lumesdaleMain(const std::vector<std::string>& args) {
 
   switch (agent::chooseRunMode(parsed.options, agent::currentRunFacts())) {
     case agent::RunMode::kAgent:
-      return agent::runAgent(parsed.options);
+      return agent::runAgent(parsed.options, agent::programTimings());
     case agent::RunMode::kWatchdog:
     case agent::RunMode::kInstallFlags:
     case agent::RunMode::kService:

@@ -198,7 +198,7 @@ std::optional<AgentStart> prepareAgentStart(const Options& options, const platfo
   return s;
 }
 
-int runAgent(const Options& options) {
+int runAgent(const Options& options, const Timings& timings) {
   // A user who takes the offered download is done with this copy.
   if (offersDownload(options) && update::OfferDownload("Lumesdale", build::appVersion, downloadOfferSetup())) return 0;
   platform::Facilities os = platform::makeFacilities();
@@ -209,7 +209,7 @@ int runAgent(const Options& options) {
   base::SignalPtr quit = base::makeSignal();
   std::unique_ptr<platform::TerminationWatch> termination = watchForQuit(start, quit);
   AgentConfig config = agentConfig(start, os);
-  Agent agent(std::move(config), std::move(os), Timings{}, quit);
+  Agent agent(std::move(config), std::move(os), timings, quit);
   startSharing(agent, options, start);
   RunningPanel panel = startPanel(agent, start);
   // The tray's loop holds the entry's thread until the quit signal.

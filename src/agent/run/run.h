@@ -6,6 +6,7 @@
 
 #include "agent/machine/identity.h"
 #include "agent/run/options.h"
+#include "agent/timings.h"
 #include "base/error.h"
 
 namespace platform {
@@ -71,7 +72,8 @@ std::optional<AgentStart> prepareAgentStart(const Options& options, const platfo
 
 // Runs the agent until the quit signal, on this platform's facilities:
 // offers a newer release, prepares the start, starts sharing and the
-// panel, runs the UI and shuts down. Returns the exit status.
-int runAgent(const Options& options);
+// panel, runs the UI and shuts down. Returns the exit status. `timings`
+// are the waits the agent runs with (the entry's own, see program_timings.h).
+int runAgent(const Options& options, const Timings& timings = {});
 
 }  // namespace agent
