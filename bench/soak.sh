@@ -277,7 +277,7 @@ transfer_run() {
     local rc=$?
     got=$(grep -c '^soak ok ' "$vout")
     done_=$((done_ + got))
-    bytes=$((bytes + $(awk '/^soak ok / {s += $4} END {print s + 0}' "$vout")))
+    bytes=$((bytes + $(awk '/^soak ok / {s += $4} END {printf "%d", s}' "$vout")))
     if ((rc != 0)); then
       if grep -qE 'difere|incompleto|recusado|agente:' "$vout"; then
         bad "$label: $(grep -E 'tellvane-viewer:' "$vout" | tail -1)"
@@ -304,7 +304,7 @@ drop_soak "$DROPS"
 transfer_run clean "$AGENT" "$TRANSFERS"
 DROPPED=$((TRANSFERS / 10))
 ((TRANSFERS > 0 && DROPPED == 0)) && DROPPED=1
-transfer_run dropping "$SOAK_AGENT" "$DROPPED" -drop-after 150-1500
+transfer_run dropping "$SOAK_AGENT" "$DROPPED" -drop-after 100-700
 echo "cores: $(nproc); soak build waits / $DIVISOR"
 if ((${#FAILED[@]} > 0)); then
   echo "soak: FAILED (${#FAILED[@]}): ${FAILED[0]}"
