@@ -277,7 +277,7 @@ transfer_run() {
     local rc=$?
     got=$(grep -c '^soak ok ' "$vout")
     done_=$((done_ + got))
-    bytes=$((bytes + $(awk '/^soak ok / {s += $4} END {printf "%d", s}' "$vout")))
+    bytes=$((bytes + $(awk '/^soak ok / {s += $4} END {printf "%.0f", s}' "$vout")))
     if ((rc != 0)); then
       if grep -qE 'difere|incompleto|recusado|agente:' "$vout"; then
         bad "$label: $(grep -E 'tellvane-viewer:' "$vout" | tail -1)"
