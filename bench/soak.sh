@@ -106,7 +106,15 @@ viewer_session() {
   shift
   "$VIEWER" -relay "$RELAY_URL" -id "$ID" -code "$CODE" -timeout 60 wait-admitted "$@" >"$out" 2>&1 &
   VIEWER_PID=$!
-  wait_for_state pedido 20 >/dev/null || return 1
+  # Until the request is pending, or the viewer has given up (turned away
+  # while the agent was reconnecting).
+  local i
+  for ((i = 0; i < 400; i++)); do
+    panel GET /api/status 2>/dev/null | grep -q '"action":"pedido"' && break
+    kill -0 "$VIEWER_PID" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  ((i < 400)) || return 1
   panel POST /api/approve '{"allow":true}' >/dev/null || return 1
   wait_for_line "$out" '^screen ' 20 2>/dev/null
 }
@@ -270,7 +278,7 @@ transfer_run() {
       # A drop may come before admission: wait for the agent and go on.
       kill "$VIEWER_PID" 2>/dev/null
       wait "$VIEWER_PID" 2>/dev/null
-      back_again "$before" 30 || { bad "$label: the agent was not pronto again"; break; }
+      wait_for_state pronto 30 >/dev/null || { bad "$label: the agent was not pronto again"; break; }
       continue
     fi
     wait "$VIEWER_PID"
