@@ -3,10 +3,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "agent/run/options.h"
 #include "agent/run/program_timings.h"
 #include "agent/run/run.h"
@@ -17,14 +13,7 @@
 namespace {
 
 int lumesdaleMain(const std::vector<std::string>& args) {
-#if defined(__GLIBC__)
-  // glibc raises its mmap threshold to the largest block freed so far, so
-  // a session's megabyte-sized pieces (file frames, captures) then come
-  // from the arenas of its threads and stay resident there after the
-  // viewer has gone: each new session's threads added a few megabytes.
-  // A fixed threshold hands those blocks back to the system when freed.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
+  agent::tuneAllocator();
   platform::attachParentConsole();
   secure::Init();
   platform::setDpiAwareness();

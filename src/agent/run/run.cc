@@ -1,6 +1,9 @@
 #include "agent/run/run.h"
 
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -196,6 +199,16 @@ std::optional<AgentStart> prepareAgentStart(const Options& options, const platfo
     s.noBrowser = true;
   }
   return s;
+}
+
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  // glibc raises its threshold to the largest mapped block freed so far;
+  // after that, blocks of that size come from the arenas of the threads
+  // that ask, and a finished viewer's threads left a few megabytes there
+  // per session.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 int runAgent(const Options& options, const Timings& timings) {
