@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
              "  reorder?dir=DIR[&count=N]        troca a ordem do próximo quadro com o seguinte\n"
              "  flip?dir=DIR[&count=N]           inverte um bit ao acaso nos próximos N quadros selados\n"
              "  mute[?count=N]                   aceita as próximas N conexões de agente e nunca responde\n"
-             "  clear                            desfaz as falhas ainda pendentes\n"
+             "  clear                            desfaz as falhas ainda pendentes (uma parada em curso vai até o fim)\n"
              "  DIR: to-agent (do técnico ao agente) ou to-viewer (do agente ao técnico)");
   std::string dropAfter;
   flags.text("drop-after", &dropAfter, "",
