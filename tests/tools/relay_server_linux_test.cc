@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http_client.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -450,6 +452,170 @@ TEST(RelayServer, StartFailsWithAClearText) {
   Result<std::unique_ptr<relay::Server>> r = relay::Server::start(taken);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().substr(0, taken.listen.size() + 11), "escutar em " + taken.listen);
+}
+
+// --- Test switches ---------------------------------------------------------
+
+// One control request; the status and body of the answer.
+std::pair<int, std::string> fault(const relay::Server& relay, const std::string& what) {
+  Result<testsupport::HttpAnswer> a = testsupport::httpExchange(
+      "127.0.0.1:" + std::to_string(relay.port()), testsupport::httpRequest("GET", "/fault/" + what, "127.0.0.1"));
+  if (!a.ok()) return {0, a.error().message()};
+  return {a->status, a->body};
+}
+
+relay::Options withFaults() {
+  relay::Options options;
+  options.faults = true;
+  return options;
+}
+
+TEST(RelayFaults, ControlRoutesAnswerOnlyWhenSwitchedOn) {
+  auto plain = startRelay();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(fault(*plain, "drop").first, 400);  // a WebSocket is all it serves
+
+  auto relay = startRelay(withFaults());
+  ASSERT_TRUE(relay);
+  struct Case {
+    int line;
+    std::string what;
+    int status;
+  };
+  const Case cases[] = {
+      {__LINE__, "drop", 200},
+      {__LINE__, "mute?count=2", 200},
+      {__LINE__, "clear", 200},
+      {__LINE__, "flip?dir=to-agent&count=3", 200},
+      {__LINE__, "stall?dir=to-viewer&seconds=0.5", 200},
+      {__LINE__, "flip", 400},                    // no direction
+      {__LINE__, "flip?dir=sideways", 400},
+      {__LINE__, "stall?dir=to-agent", 400},      // no length
+      {__LINE__, "stall?dir=to-agent&seconds=-1", 400},
+      {__LINE__, "duplicate?dir=to-agent&count=x", 400},
+      {__LINE__, "explode", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(fault(*relay, c.what).first, c.status) << c.what;
+  }
+}
+
+TEST(RelayFaults, BendsOnlyTheNextFramesOfTheWayAsked) {
+  auto relay = startRelay(withFaults());
+  ASSERT_TRUE(relay);
+  Plain agent, viewer;
+  registerAgent(agent, *relay);
+  ASSERT_TRUE(viewer.open(relay->port(), viewerPath()));
+  ASSERT_EQ(agent.readText(), R"({"type":"viewer_joined"})");
+
+  // How the three frames "one", "two", "three" arrive; "?" stands for
+  // "one" with exactly one bit changed.
+  struct Case {
+    int line;
+    std::string what;
+    std::vector<std::string> arrives;
+  };
+  const Case cases[] = {
+      {__LINE__, "duplicate", {"one", "one", "two", "three"}},
+      {__LINE__, "reorder", {"two", "one", "three"}},
+      {__LINE__, "flip", {"?", "two", "three"}},
+      {__LINE__, "clear", {"one", "two", "three"}},
+  };
+  auto oneBitOff = [](const std::string& got, const std::string& want) {
+    if (got.size() != want.size()) return false;
+    int bits = 0;
+    for (size_t i = 0; i < got.size(); ++i) bits += __builtin_popcount((got[i] ^ want[i]) & 0xff);
+    return bits == 1;
+  };
+  for (const char* dir : {"to-viewer", "to-agent"}) {
+    const bool toViewer = std::string(dir) == "to-viewer";
+    Plain& from = toViewer ? agent : viewer;
+    Plain& to = toViewer ? viewer : agent;
+    Plain& back = toViewer ? viewer : agent;
+    Plain& backTo = toViewer ? agent : viewer;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.line) + " " + dir);
+      ASSERT_EQ(fault(*relay, c.what + "?dir=" + dir).first, 200);
+      // The other way is left alone.
+      back.sendBinary("back");
+      std::optional<Frame> b = backTo.read();
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->data, "back");
+      for (const char* f : {"one", "two", "three"}) from.sendBinary(f);
+      for (const std::string& want : c.arrives) {
+        std::optional<Frame> got = to.read();
+        ASSERT_TRUE(got);
+        EXPECT_FALSE(got->text);
+        if (want == "?") {
+          EXPECT_TRUE(oneBitOff(got->data, "one")) << got->data;
+        } else {
+          EXPECT_EQ(got->data, want);
+        }
+      }
+    }
+  }
+}
+
+TEST(RelayFaults, StalledWayDeliversLateButWholeAndInOrder) {
+  auto relay = startRelay(withFaults());
+  ASSERT_TRUE(relay);
+  Plain agent, viewer;
+  registerAgent(agent, *relay);
+  ASSERT_TRUE(viewer.open(relay->port(), viewerPath()));
+  ASSERT_EQ(agent.readText(), R"({"type":"viewer_joined"})");
+  // The read already waiting takes the first frame; the stall holds the
+  // ones after it.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(fault(*relay, "stall?dir=to-agent&seconds=0.6").first, 200);
+  for (const char* f : {"a", "b", "c"}) viewer.sendBinary(f);
+  for (const char* want : {"a", "b", "c"}) {
+    std::optional<Frame> got = agent.read();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, want);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
+}
+
+TEST(RelayFaults, DropsAndMutesAgentConnections) {
+  relay::Options options = withFaults();
+  auto relay = startRelay(options);
+  ASSERT_TRUE(relay);
+  {
+    Plain agent, viewer;
+    registerAgent(agent, *relay);
+    ASSERT_TRUE(viewer.open(relay->port(), viewerPath()));
+    ASSERT_EQ(agent.readText(), R"({"type":"viewer_joined"})");
+    EXPECT_EQ(fault(*relay, "drop"), std::make_pair(200, std::string("ok 1\n")));
+    EXPECT_FALSE(agent.read());
+    EXPECT_FALSE(agent.endedByClose());  // cut, not closed
+    EXPECT_EQ(viewer.readText(), R"({"type":"error","error":"O computador remoto se desconectou"})");
+  }
+  {
+    // A muted connection is read and never answered; the next one is.
+    ASSERT_EQ(fault(*relay, "mute").first, 200);
+    Plain muted;
+    ASSERT_TRUE(muted.open(relay->port(), "/agent"));
+    muted.sendText(registerJson(kKey, kId, kOwner));
+    Plain agent;
+    registerAgent(agent, *relay);
+    Plain viewer;
+    ASSERT_TRUE(viewer.open(relay->port(), viewerPath()));
+    EXPECT_EQ(agent.readText(), R"({"type":"viewer_joined"})");
+    muted.close();
+  }
+
+  // The random drop cuts every registration, each on its own.
+  options.dropMinMs = 20;
+  options.dropMaxMs = 60;
+  auto dropping = startRelay(options);
+  ASSERT_TRUE(dropping);
+  for (int i = 0; i < 3; ++i) {
+    Plain agent;
+    registerAgent(agent, *dropping);
+    EXPECT_FALSE(agent.read());
+    EXPECT_FALSE(agent.endedByClose());
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -121,13 +122,114 @@ class Link {
   Role role = Role::kUnknown;
   std::string id;  // agent: the ID it registered; viewer: the ID it asked for
   bool registered = false;
+  bool muted = false;  // an agent connection the relay never answers (fault)
 };
 using LinkPtr = std::shared_ptr<Link>;
+
+// The way a binary frame travels; each test fault names one.
+enum Dir { kToViewer = 0, kToAgent = 1 };
+
+// Faults asked for through the control routes and not yet spent. Each
+// count applies to the next binary frames going that way, whichever pair
+// of agent and viewer they belong to.
+struct Faults {
+  int duplicate[2] = {};
+  int reorder[2] = {};
+  int flip[2] = {};
+  Bytes held[2];  // a frame held back by "reorder" until the next one
+  std::chrono::steady_clock::time_point stallUntil[2];
+  int mute = 0;
+};
+
+// Reads a decimal count or number of seconds; nullopt when it is not one.
+std::optional<double> number(std::string_view text, double max) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  double v = 0, scale = 0;
+  for (char c : text) {
+    if (c == '.' && scale == 0) {
+      scale = 1;
+    } else if (c >= '0' && c <= '9') {
+      if (scale == 0) {
+        v = v * 10 + (c - '0');
+      } else {
+        scale /= 10;
+        v += (c - '0') * scale;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (v > max) return std::nullopt;
+  return v;
+}
 
 // Who is connected to whom. Owned by the network thread: no lock.
 class Hub {
  public:
-  explicit Hub(const Options& options) : accessKey_(options.accessKey), trusted_(options.trusted) {}
+  Hub(const Options& options, asio::any_io_executor ex)
+      : accessKey_(options.accessKey),
+        trusted_(options.trusted),
+        faultsOn_(options.faults),
+        dropMinMs_(options.dropMinMs),
+        dropMaxMs_(std::max(options.dropMinMs, options.dropMaxMs)),
+        ex_(std::move(ex)),
+        rng_(std::random_device{}()) {}
+
+  bool faultsOn() const { return faultsOn_; }
+
+  // Until when reads from this link wait ("stall" of the way its frames go).
+  std::chrono::steady_clock::time_point stalledUntil(const Link& link) const {
+    if (link.role == Role::kAgent) return faults_.stallUntil[kToViewer];
+    if (link.role == Role::kViewer) return faults_.stallUntil[kToAgent];
+    return {};
+  }
+
+  // One control request: the reply text, or nullopt for a bad request.
+  std::optional<std::string> fault(std::string_view name, std::string_view query) {
+    const std::string dirText = queryValue(query, "dir");
+    const std::string countText = queryValue(query, "count");
+    std::optional<double> count = countText.empty() ? 1.0 : number(countText, 1e6);
+    if (!count) return std::nullopt;
+    const int n = static_cast<int>(*count);
+    std::optional<Dir> dir;
+    if (dirText == "to-viewer") dir = kToViewer;
+    if (dirText == "to-agent") dir = kToAgent;
+    if (name == "drop") {
+      const std::string only = queryValue(query, "id");
+      int dropped = 0;
+      for (auto& [agentId, a] : agents_) {
+        if (!only.empty() && agentId != only) continue;
+        base::logf("falha injetada: conexão do agente %s derrubada", agentId.c_str());
+        a.link->abort();
+        ++dropped;
+      }
+      return "ok " + std::to_string(dropped) + "\n";
+    }
+    if (name == "mute") {
+      faults_.mute += n;
+      return std::string("ok\n");
+    }
+    if (name == "clear") {
+      faults_ = Faults{};
+      return std::string("ok\n");
+    }
+    if (!dir) return std::nullopt;
+    if (name == "stall") {
+      std::optional<double> secs = number(queryValue(query, "seconds"), 3600);
+      if (!secs) return std::nullopt;
+      faults_.stallUntil[*dir] = std::chrono::steady_clock::now() +
+                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(*secs));
+      base::logf("falha injetada: %s parado por %.3f s", dirText.c_str(), *secs);
+      return std::string("ok\n");
+    }
+    int* slot = name == "duplicate" ? faults_.duplicate : name == "reorder" ? faults_.reorder
+                : name == "flip"    ? faults_.flip
+                                    : nullptr;
+    if (slot == nullptr) return std::nullopt;
+    slot[*dir] += n;
+    return std::string("ok\n");
+  }
 
   void track(const LinkPtr& link) { live_.insert(link); }
 
@@ -177,6 +279,12 @@ class Hub {
   }
 
   void registerAgent(const LinkPtr& link, Kind kind, const std::string& data) {
+    if (faults_.mute > 0) {
+      --faults_.mute;
+      link->muted = true;
+      base::logf("falha injetada: registro aceito e nunca respondido");
+      return;
+    }
     if (kind != Kind::kText) return refuseAgent(link, kRegisterExpected);
     Result<wire::Message> m = wire::fromJson(data);
     if (!m.ok() || m->Type != "register") return refuseAgent(link, kRegisterExpected);
@@ -201,15 +309,56 @@ class Hub {
     agents_[link->id] = Agent{link, nullptr};
     link->send(Kind::kText, typed("registered"));
     base::logf("agente registrado: %s", link->id.c_str());
+    if (dropMaxMs_ > 0) dropLater(link);
+  }
+
+  // Cuts the connection at a random moment, unless it ends first.
+  void dropLater(const LinkPtr& link) {
+    std::uniform_int_distribution<int> pick(dropMinMs_, dropMaxMs_);
+    auto timer = std::make_shared<asio::steady_timer>(ex_, std::chrono::milliseconds(pick(rng_)));
+    std::weak_ptr<Link> weak = link;
+    timer->async_wait([this, timer, weak](error_code ec) {
+      LinkPtr l = weak.lock();
+      if (ec || !l || down_ || !live_.count(l)) return;
+      base::logf("falha injetada: conexão do agente %s derrubada", l->id.c_str());
+      l->abort();
+    });
+  }
+
+  // Passes one binary frame on, spending the faults asked for its way.
+  void forward(Dir dir, const LinkPtr& to, std::string data) {
+    Bytes frame = std::make_shared<const std::string>(std::move(data));
+    if (faults_.flip[dir] > 0 && !frame->empty()) {
+      --faults_.flip[dir];
+      std::string bent = *frame;
+      const size_t bit = std::uniform_int_distribution<size_t>(0, bent.size() * 8 - 1)(rng_);
+      bent[bit / 8] = static_cast<char>(bent[bit / 8] ^ (1 << (bit % 8)));
+      frame = std::make_shared<const std::string>(std::move(bent));
+      base::logf("falha injetada: bit %zu invertido", bit);
+    }
+    if (faults_.reorder[dir] > 0 && !faults_.held[dir]) {
+      --faults_.reorder[dir];
+      faults_.held[dir] = frame;
+      base::logf("falha injetada: quadro retido para trocar de ordem");
+      return;
+    }
+    to->send(Kind::kBinary, frame);
+    if (faults_.held[dir]) to->send(Kind::kBinary, std::exchange(faults_.held[dir], nullptr));
+    if (faults_.duplicate[dir] > 0) {
+      --faults_.duplicate[dir];
+      to->send(Kind::kBinary, frame);
+      base::logf("falha injetada: quadro duplicado");
+    }
   }
 
   void agentMessage(const LinkPtr& link, Kind kind, std::string data) {
+    if (link->muted) return;
     if (!link->registered) return registerAgent(link, kind, data);
     auto it = agents_.find(link->id);
     if (it == agents_.end() || it->second.link != link) return;  // replaced, closing
     Agent& a = it->second;
     if (kind == Kind::kBinary) {
-      if (a.viewer) a.viewer->send(Kind::kBinary, std::make_shared<const std::string>(std::move(data)));
+      if (a.viewer) forward(kToViewer, a.viewer, std::move(data));
       return;
     }
     Result<wire::Message> m = wire::fromJson(data);
@@ -254,7 +403,7 @@ class Hub {
     Agent* a = agentOf(link);
     if (a == nullptr) return;  // kicked or refused
     if (kind == Kind::kBinary) {
-      a->link->send(Kind::kBinary, std::make_shared<const std::string>(std::move(data)));
+      forward(kToAgent, a->link, std::move(data));
       return;
     }
     // Only the handshake answer goes on, rebuilt from its own fields: a
@@ -278,6 +427,7 @@ class Hub {
   // The viewer is detached already or about to be closed by the caller.
   void viewerGone(Agent& a) {
     a.viewer.reset();
+    for (Bytes& b : faults_.held) b.reset();
     a.link->send(Kind::kText, typed("viewer_left"));
     base::logf("técnico saiu: %s", a.link->id.c_str());
   }
@@ -286,6 +436,7 @@ class Hub {
   void dropViewer(Agent& a, const char* why) {
     LinkPtr v = std::move(a.viewer);
     a.viewer.reset();
+    for (Bytes& b : faults_.held) b.reset();
     v->send(Kind::kText, typed("error", why));
     v->closeAfterFlush(websocket::close_code::going_away, "");
     base::logf("técnico saiu: %s", a.link->id.c_str());
@@ -293,6 +444,12 @@ class Hub {
 
   const std::string accessKey_;
   const bool trusted_;
+  const bool faultsOn_;
+  const int dropMinMs_;
+  const int dropMaxMs_;
+  asio::any_io_executor ex_;
+  std::mt19937_64 rng_;
+  Faults faults_;
   bool down_ = false;
   std::set<LinkPtr> live_;
   std::map<std::string, std::string> owners_;  // ID -> owner token
@@ -369,14 +526,20 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<kTl
     std::string_view path = target.substr(0, q);
     const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (!websocket::is_upgrade(req_)) return reject(http::status::bad_request, "tellvane-relay: só WebSocket\n");
+    if (const size_t f = path.rfind("/fault/"); hub_.faultsOn() && f != std::string_view::npos &&
+                                                 !websocket::is_upgrade(req_)) {
+      std::optional<std::string> reply = hub_.fault(path.substr(f + 7), query);
+      if (!reply) return respond(http::status::bad_request, "tellvane-relay: falha ou parâmetro inválido\n");
+      return respond(http::status::ok, reply->c_str());
+    }
+    if (!websocket::is_upgrade(req_)) return respond(http::status::bad_request, "tellvane-relay: só WebSocket\n");
     if (path.ends_with("/agent")) {
       role = Role::kAgent;
     } else if (path.ends_with("/viewer")) {
       role = Role::kViewer;
       id = queryValue(query, "id");
     } else {
-      return reject(http::status::not_found, "tellvane-relay: use <base>/agent ou <base>/viewer?id=<ID>\n");
+      return respond(http::status::not_found, "tellvane-relay: use <base>/agent ou <base>/viewer?id=<ID>\n");
     }
 
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own times from here
@@ -397,7 +560,7 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<kTl
     });
   }
 
-  void reject(http::status status, const char* text) {
+  void respond(http::status status, const char* text) {
     auto res = std::make_shared<http::response<http::string_body>>(status, req_.version());
     res->set(http::field::server, "tellvane-relay");
     res->set(http::field::content_type, "text/plain; charset=utf-8");
@@ -411,6 +574,16 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<kTl
   }
 
   void readNext() {
+    // A stalled way: nothing is read, so the sender's TCP window fills up
+    // as it would behind a congested path.
+    if (const auto until = hub_.stalledUntil(*this); until > std::chrono::steady_clock::now()) {
+      stall_.expires_at(until);
+      stall_.async_wait([self = this->shared_from_this()](error_code) {
+        if (self->ended_) return;
+        self->readNext();
+      });
+      return;
+    }
     ws_.async_read(buf_, [self = this->shared_from_this()](error_code ec, size_t) {
       if (ec) return self->end();
       const Kind kind = self->ws_.got_text() ? Kind::kText : Kind::kBinary;
@@ -457,12 +630,14 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<kTl
     ended_ = true;
     out_.clear();
     queued_ = 0;
+    stall_.cancel();
     abort();
     hub_.closed(this->shared_from_this());
   }
 
   websocket::stream<Inner> ws_;
   Hub& hub_;
+  asio::steady_timer stall_{ws_.get_executor()};
   beast::flat_buffer buf_;
   http::request<http::string_body> req_;
   std::deque<Out> out_;
@@ -501,7 +676,7 @@ Result<Endpoint> parseListen(const std::string& text) {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(const Options& options) : hub(options) {}
+  explicit Impl(const Options& options) : hub(options, ioc.get_executor()) {}
 
   void accept() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {

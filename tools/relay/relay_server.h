@@ -20,6 +20,16 @@ struct Options {
   // PEM files; both given means the relay serves wss:// only.
   std::string certFile;
   std::string keyFile;
+
+  // Test switches, never for a relay that real agents use. With `faults`
+  // on, plain HTTP requests to "<base>/fault/<name>?…" inject one fault
+  // each (drop, stall, duplicate, reorder, flip, mute, clear; see the
+  // usage text of tellvane-relay).
+  bool faults = false;
+  // Above zero: every agent connection is cut at a random moment between
+  // these many milliseconds after its registration.
+  int dropMinMs = 0;
+  int dropMaxMs = 0;
 };
 
 // The development relay: agents register at "<base>/agent", viewers reach

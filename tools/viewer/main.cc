@@ -16,12 +16,18 @@
 //   ls [PATH]                list a folder (no PATH: the starting points)
 //   get PATH --out FILE      download a file from the agent into FILE
 //   expect-denied            succeed only if the agent turns the viewer away
+//   soak-files N MAX         N round trips of random files of 0 to MAX bytes
+//                            (see Run::soakFiles; the agent must run on this
+//                            machine, since the stored copy is read back)
 // Chat and clipboard texts from the agent are printed as "chat TEXT" and
 // "clipboard TEXT" whenever they arrive during a command.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,7 +48,7 @@ int usage() {
                "comandos: wait-admitted | screenshot ARQ | watch SEG | move X Y | click [BOTÃO] |\n"
                "          key CÓDIGO | type TEXTO | monitor N | chat TEXTO | wait-chat | sleep MS |\n"
                "          clipboard TEXTO | wait-clipboard | send-file ARQ | ls [PASTA] |\n"
-               "          get ARQ --out DESTINO | expect-denied\n");
+               "          get ARQ --out DESTINO | expect-denied | soak-files N MAX\n");
   return 2;
 }
 
@@ -168,6 +174,146 @@ struct Run {
     std::printf("file done %s %lld bytes in %s (%.1f MiB/s)\n", reply.Name.c_str(), (long long)reply.Size,
                 reply.Text.c_str(), took > 0 ? reply.Size / took / 1048576.0 : 0.0);
     return true;
+  }
+
+  // --- Soak ----------------------------------------------------------------
+
+  // `count` round trips: a file of random size (0 to maxSize bytes, the
+  // ends included now and then) and random content is sent in pieces of
+  // random length with a random window, read back from where the agent
+  // stored it, downloaded again, both compared byte for byte, and the
+  // stored copy removed. Lines for scripts: "soak seed S" first, then for
+  // each file "soak begin NAME SIZE" as it is announced, "soak stored PATH
+  // SIZE" once the agent reports it complete, and "soak ok I SIZE" once it
+  // is checked and removed again.
+  bool soakFiles(int64_t count, int64_t maxSize, std::string& error) {
+    const uint64_t seed = std::random_device{}() * 0x100000001ull ^ std::random_device{}();
+    std::mt19937_64 rng(seed);
+    std::printf("soak seed %llu\n", (unsigned long long)seed);
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    int64_t bytes = 0;
+    std::string data, back;
+    for (int64_t i = 0; i < count; ++i) {
+      const int edge = static_cast<int>(rng() % 40);
+      const int64_t size = edge == 0   ? 0
+                           : edge == 1 ? maxSize
+                                       : static_cast<int64_t>(rng() % static_cast<uint64_t>(maxSize + 1));
+      data.resize(static_cast<size_t>(size));
+      for (size_t k = 0; k < data.size(); k += 8) {
+        const uint64_t r = rng();
+        std::memcpy(data.data() + k, &r, std::min<size_t>(8, data.size() - k));
+      }
+      const std::string name = "soak-" + std::to_string(seed % 100000) + "-" + std::to_string(i) + ".bin";
+      std::printf("soak begin %s %lld\n", name.c_str(), (long long)size);
+      std::fflush(stdout);
+      std::string stored;
+      if (!upload(name, data, rng, stored, error)) return false;
+      std::printf("soak stored %s %lld\n", stored.c_str(), (long long)size);
+      std::fflush(stdout);
+      std::ifstream in(stored, std::ios::binary);
+      back.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) return (error = "não foi possível ler " + stored), false;
+      if (back != data) return (error = "arquivo gravado difere do enviado: " + stored), false;
+      if (!fetch(stored, back, error)) return false;
+      if (back != data) return (error = "download difere do enviado: " + stored), false;
+      std::error_code ec;
+      if (!std::filesystem::remove(stored, ec)) return (error = "não foi possível apagar " + stored), false;
+      bytes += size;
+      std::printf("soak ok %lld %lld\n", (long long)i, (long long)size);
+      std::fflush(stdout);
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("soak-files done %lld files %lld bytes each way in %.1f s (%.1f MiB/s each way)\n", (long long)count,
+                (long long)bytes, took, took > 0 ? bytes / took / 1048576.0 : 0.0);
+    return true;
+  }
+
+  // Sends `data` as the file `name`; `stored` is the agent's full path.
+  bool upload(const std::string& name, const std::string& data, std::mt19937_64& rng, std::string& stored,
+              std::string& error) {
+    wire::Message begin;
+    begin.Type = "file";
+    begin.Action = "begin";
+    begin.Name = name;
+    begin.Size = static_cast<int64_t>(data.size());
+    if (auto st = s.sendControl(begin); !st.ok()) return (error = st.error().message()), false;
+    wire::Message reply;
+    auto fileReply = [&](const viewer::Event& e) {
+      if (!isControl(e, "file")) return false;
+      reply = e.message;
+      return true;
+    };
+    if (!await(fileReply, error)) return false;
+    if (reply.Action != "ready") return (error = "recusado: " + reply.Error), false;
+    const int64_t size = static_cast<int64_t>(data.size());
+    // Small pieces a third of the time, so frame overhead and many tiny
+    // writes are covered as well as large ones.
+    const int64_t window = 65536 + static_cast<int64_t>(rng() % (4u << 20));
+    int64_t sent = 0, acked = 0;
+    for (;;) {
+      while (sent - acked >= window || (sent == size && acked < size)) {
+        if (!await(fileReply, error)) return false;
+        if (reply.Action != "ack") return (error = "agente: " + reply.Error), false;
+        acked = reply.Size;
+      }
+      if (sent == size) break;
+      const int64_t piece = rng() % 3 == 0 ? 1 + static_cast<int64_t>(rng() % 4096)
+                                           : 1 + static_cast<int64_t>(rng() % (1u << 20));
+      const size_t n = static_cast<size_t>(std::min(piece, size - sent));
+      if (auto st = s.sendBytes(3, std::string_view(data).substr(static_cast<size_t>(sent), n)); !st.ok())
+        return (error = st.error().message()), false;
+      sent += static_cast<int64_t>(n);
+    }
+    wire::Message end;
+    end.Type = "file";
+    end.Action = "end";
+    if (auto st = s.sendControl(end); !st.ok()) return (error = st.error().message()), false;
+    if (!await(fileReply, error)) return false;
+    if (reply.Action != "done" || reply.Size != size) return (error = "agente: " + reply.Action + " " + reply.Error), false;
+    stored = reply.Text + "/" + reply.Name;
+    return true;
+  }
+
+  // Downloads `path` into memory, acknowledging every frame.
+  bool fetch(const std::string& path, std::string& into, std::string& error) {
+    wire::Message m;
+    m.Type = "download";
+    m.Action = "get";
+    m.Text = path;
+    if (auto st = s.sendControl(m); !st.ok()) return (error = st.error().message()), false;
+    into.clear();
+    int64_t announced = -1;
+    for (;;) {
+      bool piece = false;
+      wire::Message control;
+      if (!await([&](const viewer::Event& e) {
+            if (e.kind == viewer::Event::Kind::kBytes) {
+              into += e.bytes;
+              piece = true;
+              return true;
+            }
+            if (!isControl(e, "download")) return false;
+            control = e.message;
+            return true;
+          }, error))
+        return false;
+      if (piece) {
+        wire::Message ack;
+        ack.Type = "download";
+        ack.Action = "ack";
+        ack.Size = static_cast<int64_t>(into.size());
+        if (auto st = s.sendControl(ack); !st.ok()) return (error = st.error().message()), false;
+      } else if (control.Action == "begin") {
+        announced = control.Size;
+      } else if (control.Action == "error") {
+        return (error = "agente: " + control.Error), false;
+      } else if (control.Action == "end") {
+        if (announced != static_cast<int64_t>(into.size()) || control.Size != announced)
+          return (error = "download incompleto: " + path), false;
+        return true;
+      }
+    }
   }
 
   bool list(const std::string& path, std::string& error) {
@@ -403,7 +549,8 @@ int main(int argc, char** argv) {
       // The path is optional: a following word that names a command is not one.
       static const std::set<std::string> kCommands = {
           "wait-admitted", "screenshot", "watch", "move", "click", "key", "type", "monitor", "chat",
-          "wait-chat", "clipboard", "wait-clipboard", "send-file", "ls", "get", "sleep", "expect-denied"};
+          "wait-chat", "clipboard", "wait-clipboard", "send-file", "ls", "get", "sleep", "expect-denied",
+          "soak-files"};
       std::string path;
       if (k + 1 < cmds.size() && !kCommands.count(cmds[k + 1])) path = cmds[++k];
       if (!run.list(path, error)) return run.fail(error);
@@ -415,6 +562,14 @@ int main(int argc, char** argv) {
       }
       k += 2;
       if (!run.get(path, cmds[k], error)) return run.fail(error);
+    } else if (c == "soak-files") {
+      const int64_t n = std::atoll(arg(k).c_str());
+      const int64_t max = std::atoll(arg(k).c_str());
+      if (n < 0 || max < 0) {
+        std::fprintf(stderr, "tellvane-viewer: soak-files precisa de N e MAX positivos\n");
+        return 2;
+      }
+      if (!run.soakFiles(n, max, error)) return run.fail(error);
     } else if (c == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg(k).c_str())));
     } else {

@@ -5,6 +5,7 @@
 
 #include "agent/install/install_entry.h"
 #include "agent/run/options.h"
+#include "agent/run/program_timings.h"
 #include "agent/run/run.h"
 #include "agent/service/service.h"
 #include "base/log.h"
@@ -15,6 +16,7 @@
 namespace {
 
 int lumesdaleMain(const std::vector<std::string>& args) {
+  agent::tuneAllocator();
   platform::attachParentConsole();
   secure::Init();
   platform::setDpiAwareness();
@@ -31,7 +33,7 @@ int lumesdaleMain(const std::vector<std::string>& args) {
   const agent::Options& o = parsed.options;
   switch (agent::chooseRunMode(o, agent::currentRunFacts())) {
     case agent::RunMode::kAgent:
-      return agent::runAgent(o);
+      return agent::runAgent(o, agent::programTimings());
     case agent::RunMode::kInstallFlags:
       if (!platform::kInstallable) break;
       agent::handleInstallFlags(o.install, o.uninstall, o.from);  // ends the process

@@ -1,6 +1,9 @@
 #include "agent/run/run.h"
 
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -205,7 +208,17 @@ std::optional<AgentStart> prepareAgentStart(const Options& options, const platfo
   return s;
 }
 
-int runAgent(const Options& options) {
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  // glibc raises its threshold to the largest mapped block freed so far;
+  // after that, blocks of that size come from the arenas of the threads
+  // that ask, and a finished viewer's threads left a few megabytes there
+  // per session.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
+int runAgent(const Options& options, const Timings& timings) {
   // A user who takes the offered download is done with this copy.
   if (offersDownload(options) && update::OfferDownload("Lumesdale", build::appVersion, downloadOfferSetup())) return 0;
   platform::Facilities os = platform::makeFacilities();
@@ -216,7 +229,7 @@ int runAgent(const Options& options) {
   base::SignalPtr quit = base::makeSignal();
   std::unique_ptr<platform::TerminationWatch> termination = watchForQuit(start, quit);
   AgentConfig config = agentConfig(start, os);
-  Agent agent(std::move(config), std::move(os), Timings{}, quit);
+  Agent agent(std::move(config), std::move(os), timings, quit);
   startSharing(agent, options, start);
   RunningPanel panel = startPanel(agent, start);
   // The tray's loop holds the entry's thread until the quit signal.

@@ -6,6 +6,7 @@
 
 #include "agent/machine/identity.h"
 #include "agent/run/options.h"
+#include "agent/timings.h"
 #include "base/error.h"
 
 namespace platform {
@@ -69,9 +70,16 @@ Result<std::string> takeControlToken(platform::Environment& env);
 // start ends.
 std::optional<AgentStart> prepareAgentStart(const Options& options, const platform::Facilities& os);
 
+// Once, at the start of the program: with glibc, a fixed mmap threshold,
+// so that the large blocks of a session (file frames, captures) go back to
+// the system when freed instead of staying in the arenas of the threads
+// that used them. Elsewhere nothing.
+void tuneAllocator();
+
 // Runs the agent until the quit signal, on this platform's facilities:
 // offers a newer release, prepares the start, starts sharing and the
-// panel, runs the UI and shuts down. Returns the exit status.
-int runAgent(const Options& options);
+// panel, runs the UI and shuts down. Returns the exit status. `timings`
+// are the waits the agent runs with (the entry's own, see program_timings.h).
+int runAgent(const Options& options, const Timings& timings = {});
 
 }  // namespace agent
