@@ -2,7 +2,8 @@
 // allocation functions are replaced here (for the whole test program, a
 // plain malloc underneath) so that a test can watch every block given
 // back while it runs: a block that still holds the watched bytes is a copy
-// that was never wiped.
+// that was never wiped. Not in the sanitizer builds: their own allocator
+// is what finds mismatched and stray deletes in the rest of the suite.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +15,12 @@
 
 #include "secure/party.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUMESDALE_WATCHED_HEAP 0
+#else
+#define LUMESDALE_WATCHED_HEAP 1
+#endif
+
 namespace {
 
 struct alignas(std::max_align_t) Header {
@@ -24,14 +31,14 @@ std::atomic<bool> watching{false};
 std::array<char, 32> watched{};
 std::atomic<int> unwipedCopies{0};
 
-void* allocate(size_t n) {
+[[maybe_unused]] void* allocate(size_t n) {
   auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + (n ? n : 1)));
   if (!h) throw std::bad_alloc();
   h->size = n;
   return h + 1;
 }
 
-void release(void* p) noexcept {
+[[maybe_unused]] void release(void* p) noexcept {
   if (!p) return;
   Header* h = static_cast<Header*>(p) - 1;
   if (watching.load() && h->size >= watched.size()) {
@@ -49,6 +56,10 @@ void release(void* p) noexcept {
 // Counts the freed blocks that held `secret` while `f` runs.
 template <class F>
 int unwipedDuring(const std::string& secret, F f) {
+  if (!LUMESDALE_WATCHED_HEAP) {
+    f();
+    return 0;
+  }
   EXPECT_EQ(secret.size(), watched.size());
   std::memcpy(watched.data(), secret.data(), watched.size());
   unwipedCopies = 0;
@@ -62,6 +73,7 @@ constexpr const char* kId = "123456789012";
 constexpr const char* kCode = "87654321";
 
 TEST(SecretWipe, TheGeneratorOfAPartyIsWiped) {
+  if (!LUMESDALE_WATCHED_HEAP) GTEST_SKIP() << "the sanitizer's allocator is in place";
   const std::string sid = secure::NewSid();
   const int copies = unwipedDuring(secure::generator(kId, kCode, sid), [&] {
     secure::Party p = secure::NewParty(kId, kCode, sid);
@@ -71,6 +83,7 @@ TEST(SecretWipe, TheGeneratorOfAPartyIsWiped) {
 }
 
 TEST(SecretWipe, TheExpectedTagIsWiped) {
+  if (!LUMESDALE_WATCHED_HEAP) GTEST_SKIP() << "the sanitizer's allocator is in place";
   const std::string sid = secure::NewSid();
   secure::Party agent = secure::NewParty(kId, kCode, sid);
   secure::Party viewer = secure::NewParty(kId, kCode, sid);
@@ -98,6 +111,7 @@ TEST(SecretWipe, TheExpectedTagIsWiped) {
 
 }  // namespace
 
+#if LUMESDALE_WATCHED_HEAP
 void* operator new(size_t n) { return allocate(n); }
 void* operator new[](size_t n) { return allocate(n); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
@@ -120,3 +134,4 @@ void operator delete(void* p, size_t) noexcept { release(p); }
 void operator delete[](void* p, size_t) noexcept { release(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+#endif

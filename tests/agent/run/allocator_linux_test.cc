@@ -10,13 +10,13 @@
 
 namespace {
 
-size_t mappedBytes() { return mallinfo2().hblkhd; }
+[[maybe_unused]] size_t mappedBytes() { return mallinfo2().hblkhd; }
 
 // Freeing a mapped block of 8 MiB used to raise glibc's threshold, so the
 // 4 MiB blocks after it came from the thread's arena and stayed resident
 // once freed: over hundreds of sessions the agent grew by tens of percent.
 TEST(Allocator, LargeBlocksAreMappedEvenAfterALargerOneWasFreed) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
 #else
   agent::tuneAllocator();
