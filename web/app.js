@@ -35,6 +35,7 @@
   let chatPending = 0; // the sequence number of the chat request in flight, 0 when none
   let toastTimer = 0;
   let frozen = false; // after close or a finished install nothing is rendered again
+  let installed = false; // a finished install: the standalone copy's end shows the closed screen
   let actionError = "";
   let actionErrorUntil = 0;
   let pollSeq = 0;
@@ -224,7 +225,7 @@
   }
 
   function showClosed() {
-    if (frozen) return;
+    if (frozen && !installed) return;
     screen = "closed";
     showGone("err", "Fechado", "O Lumesdale foi fechado", "Abra o programa de novo para permitir acesso.");
   }
@@ -399,7 +400,8 @@
     toast("Confirme a permissão de administrador do Windows");
     const r = await apiPost("/api/install");
     if (r.ok) {
-      frozen = true; // the standalone copy ends now; keep this message
+      frozen = true; // the standalone copy ends now; keep this message until it has
+      installed = true;
       setText(el.headline, t("Instalado neste computador"));
       setText(el.lead, t("Agora ele fica sempre pronto, junto ao relógio. Pode fechar esta janela."));
       setTimeout(() => window.close(), 2500);

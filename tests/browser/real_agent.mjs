@@ -89,10 +89,11 @@ export async function endAll() {
 }
 
 export class Relay {
-  // flags: extra relay flags, e.g. ["-access-key", KEY].
-  static async start(binary, flags = []) {
+  // flags: extra relay flags, e.g. ["-access-key", KEY]; listen: its
+  // address, a free loopback port unless told.
+  static async start(binary, flags = [], listen = "127.0.0.1:0") {
     const r = new Relay();
-    r.program = new Program("relay", binary, ["-listen", "127.0.0.1:0", ...flags]);
+    r.program = new Program("relay", binary, ["-listen", listen, ...flags]);
     const m = await r.program.waitOutput(/escutando em (ws:\/\/127\.0\.0\.1:\d+)/, 10000, "listening line");
     r.url = m[1];
     return r;

@@ -7,7 +7,10 @@
 #       viewer, started and ended by the tests themselves (panel_test.mjs):
 #       every agent state, approval, chat, copy, stale and closed screens
 #   LUMESDALE_AGENT_EXE=build/windows/Lumesdale.exe tests/browser/run.sh
-#       the exe under wine64 the same way, for status rendering and approval
+#       the exe under wine64 the same way, for status rendering and approval;
+#       then the install button end to end (install_test.mjs) with the
+#       Lumesdale-servicetest.exe beside it, in the installed-mode prefix
+#       (LUMESDALE_INSTALLED_WINEPREFIX)
 #   PANEL_URL='http://127.0.0.1:PORT/#k=TOKEN' tests/browser/run.sh
 #       the tests that need no particular state, against an agent that is
 #       already running
@@ -66,4 +69,15 @@ fi
 
 rc=0
 node panel_test.mjs || rc=$?
+# The exe's install button, in the installed-mode tests' own prefix.
+if [[ -n "${LUMESDALE_AGENT_EXE:-}" ]]; then
+  winbin="$(dirname "$LUMESDALE_AGENT_EXE")"
+  if [[ -f "$winbin/Lumesdale-servicetest.exe" && -f "$winbin/tests/fake_edge.exe" ]]; then
+    ensure_wine_prefix "$INSTALLED_WINEPREFIX"
+    WINE="$WINE" LUMESDALE_INSTALLED_WINEPREFIX="$INSTALLED_WINEPREFIX" node install_test.mjs || rc=$?
+  else
+    echo "not ok - the install test needs Lumesdale-servicetest.exe and tests/fake_edge.exe beside the exe"
+    rc=1
+  fi
+fi
 exit "$rc"

@@ -25,6 +25,9 @@ DATA_DIR="$C/ProgramData/Morvath Remote"
 INSTALLED_WIN='C:\Program Files\Morvath Remote\Morvath Remote.exe'
 KEY='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvathRemote'
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# Edge per user, where the helper's environment finds it: the fake that
+# records each start, so a helper that opens its panel leaves a trace.
+EDGE_DIR="$C/users/$(id -un)/AppData/Local/Microsoft/Edge/Application"
 
 # Whether this build runs the service: until it does, the service manager
 # starts "--service", which ends at once, and the installation's last step
@@ -45,8 +48,10 @@ remove_all() {
 }
 # Last, the prefix's own server: it ends whatever of ours a failed check
 # left running there (this prefix belongs to the installed-mode tests).
-trap 'remove_all; cleanup; wineserver -k 2>/dev/null' EXIT
+trap 'remove_all; rm -rf "$EDGE_DIR"; cleanup; wineserver -k 2>/dev/null' EXIT
 remove_all
+mkdir -p "$EDGE_DIR"
+cp "$WINBIN/tests/fake_edge.exe" "$EDGE_DIR/msedge.exe"
 
 # answer_box CAPTION BUTTON SECONDS OUT: answers the next box of that
 # caption in the background, writing its text to OUT.
@@ -96,8 +101,18 @@ cp "$EXE" "$STANDALONE/Lumesdale.exe"
 printf '{"id":"314159265358","password":"27182818"}' >"$STANDALONE/identity.json"
 FILE="$STANDALONE/Lumesdale.exe" run_install first --install --from "$(winpath "$STANDALONE/identity.json")"
 check "a first installation ends as its service's start decides" installed_ok first
-# First: the service's first session helper consumes the marker.
-check "the marker mostrar-painel exists" test -f "$DATA_DIR/mostrar-painel"
+# The service's first session helper consumes the marker and opens its
+# panel: the marker is there, or has already become Edge's start.
+panel_opened() { ls "$EDGE_DIR"/launch-*.txt >/dev/null 2>&1; }
+marker_written() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -f "$DATA_DIR/mostrar-painel" ]] || panel_opened && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the marker mostrar-painel exists" marker_written
 check "the exe is in place, byte for byte" cmp "$EXE" "$INSTALLED"
 CFG="$(config)"
 check "the service: own process, automatic start, normal error control" bash -c "
@@ -117,10 +132,30 @@ else
 fi
 if ((SERVICE_BUILT)); then
   check "the service runs" service_state 4 20
+  # The helper looks in the installer's data folder (one ProgramData for
+  # both in this prefix) and opens its panel once.
+  helper_took_marker() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+      [[ ! -e "$DATA_DIR/mostrar-painel" ]] && panel_opened && break
+      sleep 0.1
+    done
+    [[ ! -e "$DATA_DIR/mostrar-painel" && $(ls "$EDGE_DIR"/launch-*.txt | wc -l) == 1 ]] &&
+      grep -qE '^--app=http://127\.0\.0\.1:[0-9]+/#k=[0-9a-f]{48}$' "$EDGE_DIR"/launch-*.txt ||
+      { echo "marker: $(ls "$DATA_DIR"); launches: $(cat "$EDGE_DIR"/launch-*.txt 2>/dev/null)"; return 1; }
+  }
+  check "its session helper consumes the marker and opens the panel" helper_took_marker
 else
   check "the service's start was asked for and its process ended (no service mode yet)" service_state 1 20
 fi
-check "the standalone identity is the installed one, byte for byte" cmp "$STANDALONE/identity.json" "$DATA_DIR/identity.json"
+# Its helper may already have written the record again in its own form.
+same_credentials() {
+  local f
+  for f in '"id":"314159265358"' '"password":"27182818"'; do
+    grep -qF "$f" "$DATA_DIR/identity.json" || { cat "$DATA_DIR/identity.json"; return 1; }
+  done
+}
+check "the standalone identity is the installed one" same_credentials
 
 SIZE_KB=$(( $(stat -c %s "$INSTALLED") / 1024 ))
 reg_value() { "$WINE" reg query "$KEY" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *\(REG_[A-Z_]*\) *\(.*\)\$/\1 \2/p"; }

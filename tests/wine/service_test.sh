@@ -23,12 +23,9 @@ export WINEPREFIX="$INSTALLED_WINEPREFIX"
 [[ -n "${DISPLAY:-}" ]] || { start_xvfb || { echo "not ok an X display starts"; exit 1; }; }
 DRIVE_C="$WINEPREFIX/drive_c"
 INSTALLED="$DRIVE_C/Program Files/Morvath Remote/Morvath Remote.exe"
-# Where the service and its helper keep the data folder: %ProgramData% of
-# the service's environment. Wine hands services and CreateEnvironmentBlock
-# C:\users\Public there, while programs started from a shell get
-# C:\ProgramData; the helper's identity is in whichever of the two the
-# service uses.
-DATA_DIRS=("$DRIVE_C/ProgramData/Morvath Remote" "$DRIVE_C/users/Public/Morvath Remote")
+# The one machine data folder: the installed-mode prefix gives services,
+# their helpers and shell programs the same ProgramData (lib.sh).
+DATA_DIR="$DRIVE_C/ProgramData/Morvath Remote"
 
 # The Unix PIDs of this prefix's processes running the installed exe with
 # the option given (--service or --session).
@@ -48,7 +45,7 @@ uninstall() {
   timeout 60 "$WINE" "$STEXE" --uninstall >"$WORK/uninstall.log" 2>&1
   local pid
   for pid in $(ours --session) $(ours --service); do kill "$pid" 2>/dev/null; done
-  rm -rf "${DATA_DIRS[@]}"
+  rm -rf "$DATA_DIR"
   return 0
 }
 # A server that stays: when the last ordinary program of a prefix ends
@@ -81,10 +78,7 @@ new_helper() {
 check "the test build installs itself" timeout 60 "$WINE" "$STEXE" --install
 check "the service starts a helper that registers" wait_for_line "$WORK/relay.log" 'agente registrado: [0-9]{12}' 30
 ID="$(grep -oE 'agente registrado: [0-9]{12}' "$WORK/relay.log" | head -1 | grep -oE '[0-9]{12}')"
-identity_file() {
-  local d
-  for d in "${DATA_DIRS[@]}"; do [[ -f "$d/identity.json" ]] && echo "$d/identity.json"; done
-}
+identity_file() { echo "$DATA_DIR/identity.json"; }
 identity_id() { grep -oE '"id":"[0-9]{12}"' "$(identity_file)" | grep -oE '[0-9]{12}'; }
 installed_identity() { [[ -n $ID && "$(identity_id)" == "$ID" ]]; }
 check "under the installed identity ($ID)" installed_identity

@@ -72,5 +72,24 @@ ensure_wine_prefix() {
     WINEPREFIX="$dir" "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 &&
       touch "$dir/.lumesdale-no-crash-dialog"
   fi
+  # The installed-mode prefix: one machine data folder for everyone, as on
+  # Windows. Programs started from a shell get ProgramData from the
+  # ProfileList (C:\ProgramData), but Wine's CreateEnvironmentBlock, which
+  # builds the environment of services and of the helpers they start, sets
+  # it from the ProfileList's "Public" (C:\users\Public) after reading the
+  # system environment key, so a value there changes nothing. Only the
+  # users' own Environment keys come later: .Default's for services (no
+  # token), the Wine user's for the helper (its token) and for shell
+  # programs. ProgramFiles already agrees everywhere (C:\Program Files).
+  # And a helper that opens its panel in the default browser must not
+  # start the host's browser through winebrowser: here it opens nothing.
+  if [[ "$dir" == "$INSTALLED_WINEPREFIX" && ! -f "$dir/.lumesdale-installed-mode" ]]; then
+    local key ok=1
+    for key in 'HKU\.Default\Environment' 'HKCU\Environment'; do
+      WINEPREFIX="$dir" "$WINE" reg add "$key" /v ProgramData /d 'C:\ProgramData' /f >/dev/null 2>&1 || ok=0
+    done
+    WINEPREFIX="$dir" "$WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d true /f >/dev/null 2>&1 || ok=0
+    ((ok)) && touch "$dir/.lumesdale-installed-mode"
+  fi
 }
 INSTALLED_WINEPREFIX="${LUMESDALE_INSTALLED_WINEPREFIX:-$WINE_CACHE/prefix-installed}"
