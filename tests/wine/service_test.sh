@@ -108,6 +108,31 @@ check "a trusted viewer is admitted with no prompt and sees a frame" \
   timeout 60 "$VIEWER" -relay "ws://127.0.0.1:$RELAY_PORT" -id "$ID" -code "$CODE" -timeout 30 screenshot "$WORK/frame.jpg"
 check "the frame is a JPEG" bash -c "[[ \$(head -c 2 '$WORK/frame.jpg' | od -An -tx1 | tr -d ' ') == ffd8 ]]"
 
+# The same through helpers killed one after the other, each about a second
+# after it started: the one left standing reads the switch and lets the
+# viewer in. A window of another program stays open on the desktop
+# meanwhile. Without one, the killed helper is the desktop's last user,
+# Wine closes the desktop a second later (explorer.exe /desktop ends and a
+# new one starts), and a helper started in that moment gets no windows and
+# no screen: every BitBlt fails for its whole life. Windows keeps a
+# session's desktop for as long as the user is logged on.
+"$WINE" notepad >/dev/null 2>&1 &
+ANCHOR=$!
+PIDS+=($ANCHOR)
+sleep 2
+for round in 1 2; do
+  HELPER="$(ours --session)"
+  kill -9 $HELPER 2>/dev/null
+  wait_until 15 new_helper
+done
+before=$(registrations "$ID")
+HELPER="$(ours --session)"
+kill -9 $HELPER 2>/dev/null
+check "a helper started after quick kills registers" wait_until 30 registered_more_than "$before"
+check "and lets a trusted viewer in at once, with a frame" \
+  timeout 60 "$VIEWER" -relay "ws://127.0.0.1:$RELAY_PORT" -id "$ID" -code "$CODE" -timeout 30 screenshot "$WORK/frame2.jpg"
+kill "$ANCHOR" 2>/dev/null
+
 check "a restart request ends it with the service-specific code 3" \
   bash -c "[[ \"\$('$WINE' '$CONTROL' $SERVICE 200 | tr -d '\r')\" == '1066 3' ]]"
 check "and its helper" wait_until 10 no_helper
