@@ -101,6 +101,10 @@ struct AgentConfig {
   std::function<std::string()> hostName;
   std::function<bool()> runningInstalled;
   std::function<std::vector<std::string>()> fingerprint;
+  // The panel's install request: runs the elevated installer and waits
+  // for it (run/install_request.h). Null where this build cannot install:
+  // the route then refuses.
+  std::function<Status()> requestInstall;
 };
 
 // The one viewer that may be connected. Every field is guarded by Agent::mu.

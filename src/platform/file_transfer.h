@@ -34,6 +34,10 @@ class NewFile {
 // thread.
 Result<std::unique_ptr<NewFile>> createNewFile(const std::string& path);
 
+// Creates `path` or truncates the file already there, with the access the
+// folder gives (0666 less the umask where such modes exist). Any thread.
+Result<std::unique_ptr<NewFile>> createOrTruncateFile(const std::string& path);
+
 // Whether a name is taken, links not followed. kUnknown: the test itself
 // failed (an unreadable folder, for instance). Any thread.
 enum class PathState { kAbsent, kPresent, kUnknown };

@@ -13,7 +13,7 @@ root="${1:-$ROOT}"
 # agent/screen. The top of agent holds the record of the parts' state and
 # takes their types; run, at the very top, puts it all together.
 folders=(base wire secure update platform
-         agent agent/session agent/screen agent/exchange agent/panel agent/machine agent/run
+         agent agent/session agent/screen agent/exchange agent/panel agent/machine agent/install agent/run
          tools)
 declare -A may=(
   [base]=""
@@ -26,8 +26,11 @@ declare -A may=(
   [agent/exchange]="agent platform secure wire base"
   [agent/machine]="agent platform secure wire base"
   [agent/session]="agent agent/screen agent/exchange agent/machine platform secure wire base"
+  # The installer writes the build's version and maker address into the
+  # list of installed applications (agent/run/build_settings.h).
+  [agent/install]="agent agent/machine agent/run platform secure wire base"
   [agent/panel]="agent agent/session agent/screen agent/exchange agent/machine agent/run platform secure wire base"
-  [agent/run]="agent agent/session agent/screen agent/exchange agent/panel agent/machine update platform secure wire base"
+  [agent/run]="agent agent/session agent/screen agent/exchange agent/panel agent/machine agent/install update platform secure wire base"
   [tools]="platform secure wire base"
 )
 

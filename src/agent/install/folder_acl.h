@@ -5,6 +5,8 @@
 
 #include "base/error.h"
 #include "platform/elevation.h"
+#include "platform/file_system.h"
+#include "platform/security.h"
 
 // Who may touch the installed copy's folders: the machine data folder
 // (system, administrators and the session's user) and the update folder
@@ -36,5 +38,28 @@ Result<std::string> prepareUpdateDir();
 // Drops the explicit entries of `file`, leaving what it inherits from its
 // folder (an executable moved out of the update folder).
 Status inheritFromParent(const std::string& file);
+
+// Applies the access list of `sddl` to the folder as a protected list
+// (nothing inherited from its parent). The system's error, unchanged.
+Status setDirAcl(const std::string& dir, const std::string& sddl);
+
+// Makes LocalSystem the owner of each entry directly inside `dir` (not of
+// what subfolders hold) and then of `dir`. Failures are ignored: an owner
+// that cannot change keeps its old rights, nothing more.
+void systemOwns(const std::string& dir);
+
+// The same rules over the calls they are made of, for tests to see: the
+// disk creates and lists the folders, `security` changes lists and owners.
+// The functions above hand in this platform's and the folders of
+// install_paths.h.
+struct FolderAccess {
+  platform::FileSystem& files;
+  platform::Security& security;
+};
+Status setDirAcl(platform::Security& security, const std::string& dir, const std::string& sddl);
+void systemOwns(const FolderAccess& access, const std::string& dir);
+Status grantDataDir(const FolderAccess& access, const std::string& dir, platform::TokenHandle userToken);
+Result<std::string> prepareUpdateDir(const FolderAccess& access, const std::string& dir);
+Status inheritFromParent(platform::Security& security, const std::string& file);
 
 }  // namespace agent

@@ -9,7 +9,6 @@
 #include "agent/agent.h"
 #include "agent/exchange/chat.h"
 #include "agent/machine/identity.h"
-#include "agent/run/install_request.h"
 #include "agent/panel/panel_files.h"
 #include "agent/panel/panel_server.h"
 #include "wire/json.h"
@@ -191,8 +190,8 @@ PanelAnswer postApprove(Agent& a, PanelRequest& r) {
 }
 
 PanelAnswer postInstall(Agent& a, PanelRequest&) {
-  if (runningInstalled(a)) return errorAnswer(400, "Instalação indisponível aqui");
-  if (Status s = requestInstall(); !s.ok()) return errorAnswer(400, s.error().message());
+  if (runningInstalled(a) || !a.config.requestInstall) return errorAnswer(400, "Instalação indisponível aqui");
+  if (Status s = a.config.requestInstall(); !s.ok()) return errorAnswer(400, s.error().message());
   PanelAnswer answer = noContent();
   base::SignalPtr quit;
   {

@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/install/install_entry.h"
 #include "agent/run/options.h"
 #include "agent/run/run.h"
+#include "agent/service/service.h"
 #include "base/log.h"
+#include "platform/paths.h"
 #include "platform/startup.h"
 #include "secure/init.h"
 
@@ -25,14 +28,26 @@ int lumesdaleMain(const std::vector<std::string>& args) {
     return parsed.outcome.exitCode;
   }
 
-  switch (agent::chooseRunMode(parsed.options, agent::currentRunFacts())) {
+  const agent::Options& o = parsed.options;
+  switch (agent::chooseRunMode(o, agent::currentRunFacts())) {
     case agent::RunMode::kAgent:
-      return agent::runAgent(parsed.options);
-    case agent::RunMode::kWatchdog:
+      return agent::runAgent(o);
     case agent::RunMode::kInstallFlags:
-    case agent::RunMode::kService:
+      if (!platform::kInstallable) break;
+      agent::handleInstallFlags(o.install, o.uninstall, o.from);  // ends the process
+      break;
     case agent::RunMode::kInstaller:
+      if (!platform::kInstallable) break;
+      agent::runInstaller();
+      return 0;
     case agent::RunMode::kAlreadyInstalled:
+      if (!platform::kInstallable) break;
+      agent::alreadyInstalledNotice();
+      return 0;
+    case agent::RunMode::kService:
+      if (agent::runServiceIfRequested(o.service)) return 0;
+      break;
+    case agent::RunMode::kWatchdog:
       break;
   }
   base::fatalLine(std::string(agent::unavailableText()));

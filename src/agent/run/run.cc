@@ -14,9 +14,11 @@
 #include "agent/panel/tray.h"
 #include "agent/run/build_settings.h"
 #include "agent/run/download_offer_setup.h"
+#include "agent/run/install_request.h"
 #include "base/log.h"
 #include "base/sync.h"
 #include "platform/facilities.h"
+#include "platform/elevation.h"
 #include "platform/host_name.h"
 #include "platform/paths.h"
 #include "platform/startup.h"
@@ -61,6 +63,11 @@ AgentConfig agentConfig(const AgentStart& start, const platform::Facilities& os)
   config.version = build::appVersion;
   config.hostName = platform::hostName;
   config.runningInstalled = runningInstalled;
+  if (platform::kInstallable) {
+    // The elevated installer keeps this copy's identity: the file it was
+    // read from, as the environment named it at start.
+    config.requestInstall = [file = identityPath(*os.env)] { return requestInstall(platform::runElevated, file); };
+  }
   // The sources belong to the facilities, which the record owns for as
   // long as it asks for the fingerprint.
   FingerprintSources sources{os.machineId.get(), os.firmware.get(), os.adapters.get()};

@@ -7,7 +7,9 @@ namespace agent {
 
 // When `serviceFlag` is set, hands this thread to the service manager and
 // returns true once the service has stopped ("serviço: <cause>" is logged
-// when that fails, for a start by hand). False at once otherwise.
+// when that fails, for a start by hand). False at once when the flag is not
+// set, or when this build hosts no services (Linux): the run-mode dispatch
+// then answers "não disponível nesta plataforma".
 bool runServiceIfRequested(bool serviceFlag);
 
 }  // namespace agent

@@ -92,6 +92,12 @@ Result<std::unique_ptr<NewFile>> createNewFile(const std::string& path) {
   return std::unique_ptr<NewFile>(std::make_unique<NewFileLinux>(fd));
 }
 
+Result<std::unique_ptr<NewFile>> createOrTruncateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return sysError();
+  return std::unique_ptr<NewFile>(std::make_unique<NewFileLinux>(fd));
+}
+
 PathState pathState(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) return PathState::kPresent;

@@ -86,6 +86,13 @@ Result<std::unique_ptr<NewFile>> createNewFile(const std::string& path) {
   return std::unique_ptr<NewFile>(std::make_unique<NewFileWin>(std::move(h)));
 }
 
+Result<std::unique_ptr<NewFile>> createOrTruncateFile(const std::string& path) {
+  Handle h(CreateFileW(base::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return lastError();
+  return std::unique_ptr<NewFile>(std::make_unique<NewFileWin>(std::move(h)));
+}
+
 PathState pathState(const std::string& path) {
   if (GetFileAttributesW(base::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return PathState::kPresent;
   const DWORD e = GetLastError();

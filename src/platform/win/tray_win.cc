@@ -281,13 +281,20 @@ class TrayWin final : public Tray {
     if (!menu) return;
     {
       std::lock_guard lk(mu_);
+      // A separator only between two shown entries: hiding the entry after
+      // one (the installed copy's close item) must not leave it dangling.
+      bool entryBefore = false;
+      bool separatorWaiting = false;
       for (const Item& item : items_) {
         if (item.hidden) continue;
         if (item.separator) {
-          AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        } else {
-          AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id), item.title.c_str());
+          separatorWaiting = entryBefore;
+          continue;
         }
+        if (separatorWaiting) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        separatorWaiting = false;
+        AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id), item.title.c_str());
+        entryBefore = true;
       }
     }
     POINT at{};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "agent/run/install_request.h"
 #include "agent/machine/identity.h"
 #include "agent/panel/panel_files.h"
 #include "base/ascii.h"
@@ -302,7 +303,8 @@ TEST(PanelServer, ApiRoutesAnswerWithTheirTexts) {
       {__LINE__, "/api/chat", "nope", 400, "Pedido inválido"},
       {__LINE__, "/api/unattended", "x", 400, "Pedido inválido"},  // the body is judged first
       {__LINE__, "/api/unattended", R"({"enabled":true})", 400, "Disponível só na versão instalada"},
-      {__LINE__, "/api/install", "", 400, "instalação não disponível nesta versão"},
+      // A build that cannot install hands the route nothing to run.
+      {__LINE__, "/api/install", "", 400, "Instalação indisponível aqui"},
       {__LINE__, "/api/stop", "", 204, ""},
       {__LINE__, "/api/end-session", "", 204, ""},
   };
@@ -385,6 +387,48 @@ TEST(PanelServer, ExitAnswersThenRaisesQuit) {
   EXPECT_TRUE(p.agent.quit->waitFor(std::chrono::seconds(10)));
   // A second exit during shutdown changes nothing.
   EXPECT_EQ(p.api("POST", "/api/exit").status, 204);
+}
+
+// The route through requestInstall to the elevation: a refused prompt is
+// the page's error and the copy keeps running; a finished installation is
+// answered, then the copy quits.
+TEST(PanelServer, InstallElevatesTheInstallerAndQuitsAfterItsSuccess) {
+  struct Case {
+    int line;
+    std::optional<std::uint32_t> exit;  // nullopt: the prompt was refused
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {__LINE__, std::nullopt, 400, "a instalação precisa da permissão de administrador"},
+      {__LINE__, 1, 400, "a instalação não foi concluída"},
+      {__LINE__, 0, 204, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto asked = std::make_shared<std::vector<std::string>>();
+    AgentConfig config = panelConfig();
+    config.requestInstall = [asked, exit = c.exit] {
+      return requestInstall(
+          [asked, exit](const std::string& parameters) -> Result<std::uint32_t> {
+            asked->push_back(parameters);
+            if (!exit) return Error("permissão de administrador negada: cancelado");
+            return *exit;
+          },
+          "C:\\Users\\ana\\AppData\\Roaming\\Tellvane\\identity.json");
+    };
+    Panel p(std::move(config));
+    HttpAnswer a = p.api("POST", "/api/install");
+    EXPECT_EQ(*asked, std::vector<std::string>{
+                          "--install --from \"C:\\Users\\ana\\AppData\\Roaming\\Tellvane\\identity.json\""});
+    if (c.status == 204) {
+      EXPECT_EQ(a.status, 204);
+      EXPECT_TRUE(p.agent.quit->waitFor(std::chrono::seconds(10)));
+    } else {
+      expectError(a, c.status, c.text);
+      EXPECT_FALSE(p.agent.quit->closed());
+    }
+  }
 }
 
 TEST(PanelServer, BusyAddressFallsBackToAFreeLoopbackPortOutsideEmbeddedMode) {
