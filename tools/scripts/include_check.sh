@@ -13,7 +13,7 @@ root="${1:-$ROOT}"
 # agent/screen. The top of agent holds the record of the parts' state and
 # takes their types; run, at the very top, puts it all together.
 folders=(base wire secure update platform
-         agent agent/session agent/screen agent/exchange agent/panel agent/machine agent/install agent/update agent/run
+         agent agent/session agent/screen agent/exchange agent/panel agent/machine agent/install agent/update agent/service agent/run
          tools)
 declare -A may=(
   [base]=""
@@ -32,8 +32,10 @@ declare -A may=(
   # The installed copy's update cycle swaps the installed executable and
   # stops and starts the service through the installer's steps.
   [agent/update]="agent agent/install agent/machine update platform secure wire base"
+  # The service hosts the update cycle, built with this build's settings.
+  [agent/service]="agent agent/install agent/machine agent/update agent/run platform secure wire base"
   [agent/panel]="agent agent/session agent/screen agent/exchange agent/machine agent/run platform secure wire base"
-  [agent/run]="agent agent/session agent/screen agent/exchange agent/panel agent/machine agent/install update platform secure wire base"
+  [agent/run]="agent agent/session agent/screen agent/exchange agent/panel agent/machine agent/install agent/update agent/service update platform secure wire base"
   [tools]="platform secure wire base"
 )
 

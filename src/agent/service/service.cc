@@ -4,6 +4,7 @@
 #include "agent/install/install.h"
 #include "agent/machine/install_paths.h"
 #include "agent/service/service_run.h"
+#include "agent/service/update_cycle.h"
 #include "base/log.h"
 #include "platform/paths.h"
 #include "platform/service_host.h"
@@ -46,7 +47,13 @@ bool runServiceIfRequested(bool serviceFlag) {
   deps.installDir = installDir();
   deps.ensureRecovery = ensureRecovery;
   deps.registerUninstall = [] { return registerUninstall(); };
+  // Made once the service's queues exist, and ended before them.
+  UpdateCycle* cycle = nullptr;
+  deps.startUpdateCycle = [&] { cycle->start(); };
+  deps.confirmUpdate = [&](const std::function<bool()>& healthy) { return cycle->confirm(healthy); };
   Service service(std::move(deps));
+  UpdateCycle updates(*sessions, service.updateQueues());
+  cycle = &updates;
 #ifdef LUMESDALE_SERVICE_TEST
   TestControls handler(service);
 #else
