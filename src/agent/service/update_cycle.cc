@@ -3,13 +3,10 @@
 #include "agent/run/build_settings.h"
 #include "agent/service/helper.h"
 #include "agent/update/rollback.h"
-#include "agent/update/update_loop.h"
 
 namespace agent {
 namespace {
 
-// The update cycle's view of the service: waits end with the run, and the
-// reserve exchange and the restart go through the service's queues.
 class QueueHost final : public UpdateHost {
  public:
   QueueHost(UpdateQueues& queues, platform::Sessions& sessions) : queues_(queues), sessions_(sessions) {}
@@ -31,6 +28,10 @@ class QueueHost final : public UpdateHost {
 
 }  // namespace
 
+std::unique_ptr<UpdateHost> serviceUpdateHost(UpdateQueues& queues, platform::Sessions& sessions) {
+  return std::make_unique<QueueHost>(queues, sessions);
+}
+
 UpdateCycle::UpdateCycle(platform::Sessions& sessions, UpdateQueues& queues)
     : sessions_(sessions),
       queues_(queues),
@@ -47,8 +48,8 @@ void UpdateCycle::start() {
   if (loop_.joinable()) return;
   loop_ = std::thread([this] {
     std::unique_ptr<UpdateSystem> sys = makeUpdateSystem();
-    QueueHost host(queues_, sessions_);
-    updateLoop(host, *sys, settings_);
+    std::unique_ptr<UpdateHost> host = serviceUpdateHost(queues_, sessions_);
+    updateLoop(*host, *sys, settings_);
   });
 }
 

@@ -5,10 +5,16 @@
 #include <thread>
 
 #include "agent/service/service_run.h"
+#include "agent/update/update_loop.h"
 #include "agent/update/update_system.h"
 #include "platform/sessions.h"
 
 namespace agent {
+
+// The update cycle's view of one service run: waits end when the run does,
+// reserve and released go through the run's queues, and a user counts as
+// logged on when userSession finds one.
+std::unique_ptr<UpdateHost> serviceUpdateHost(UpdateQueues& queues, platform::Sessions& sessions);
 
 // The update cycle of one service run: updateLoop on a thread of its own
 // over the service's queues, and confirmUpdate for the service's ticks,
