@@ -40,6 +40,9 @@ class TestControls final : public platform::ServiceHandler {
 bool runServiceIfRequested(bool serviceFlag) {
   if (!serviceFlag || !platform::kInstallable) return false;
   std::unique_ptr<platform::Sessions> sessions = platform::makeSessions();
+#ifdef LUMESDALE_UPDATE_TEST
+  sessions = withoutUsers(std::move(sessions));
+#endif
   ServiceDeps deps;
   deps.sessions = sessions.get();
   deps.grantDataDir = [](platform::TokenHandle t) { return grantDataDir(t); };

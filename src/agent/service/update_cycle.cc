@@ -26,7 +26,43 @@ class QueueHost final : public UpdateHost {
   platform::Sessions& sessions_;
 };
 
+UpdateSettings cycleSettings() {
+  UpdateSettings s = installedUpdateSettings(build::appVersion, build::defaultRelay, build::updateKey);
+#ifdef LUMESDALE_UPDATE_TEST
+  // The build for the update cycle's Wine test looks for a release soon
+  // after the service starts.
+  s.timings.firstCheck = Jitter{std::chrono::seconds(2), 1, std::chrono::seconds(0)};
+#endif
+  return s;
+}
+
+#ifdef LUMESDALE_UPDATE_TEST
+class NoUsers final : public platform::Sessions {
+ public:
+  explicit NoUsers(std::unique_ptr<platform::Sessions> real) : real_(std::move(real)) {}
+  std::uint32_t consoleSession() override { return platform::kNoConsoleSession; }
+  Result<std::unique_ptr<platform::UserToken>> userToken(std::uint32_t session) override {
+    return real_->userToken(session);
+  }
+  Result<std::vector<platform::SessionEntry>> list() override { return std::vector<platform::SessionEntry>{}; }
+  Result<std::unique_ptr<platform::ChildProcess>> startAsUser(const platform::UserToken& token, const std::string& exe,
+                                                              const std::string& commandLine,
+                                                              const std::string& currentDir) override {
+    return real_->startAsUser(token, exe, commandLine, currentDir);
+  }
+
+ private:
+  std::unique_ptr<platform::Sessions> real_;
+};
+#endif
+
 }  // namespace
+
+#ifdef LUMESDALE_UPDATE_TEST
+std::unique_ptr<platform::Sessions> withoutUsers(std::unique_ptr<platform::Sessions> sessions) {
+  return std::make_unique<NoUsers>(std::move(sessions));
+}
+#endif
 
 std::unique_ptr<UpdateHost> serviceUpdateHost(UpdateQueues& queues, platform::Sessions& sessions) {
   return std::make_unique<QueueHost>(queues, sessions);
@@ -35,7 +71,7 @@ std::unique_ptr<UpdateHost> serviceUpdateHost(UpdateQueues& queues, platform::Se
 UpdateCycle::UpdateCycle(platform::Sessions& sessions, UpdateQueues& queues)
     : sessions_(sessions),
       queues_(queues),
-      settings_(installedUpdateSettings(build::appVersion, build::defaultRelay, build::updateKey)),
+      settings_(cycleSettings()),
       serviceSide_(makeUpdateSystem()) {}
 
 UpdateCycle::~UpdateCycle() {

@@ -41,4 +41,11 @@ class UpdateCycle {
   std::thread loop_;
 };
 
+#ifdef LUMESDALE_UPDATE_TEST
+// The build for the update cycle's Wine test only: the sessions of this
+// machine as if nobody were logged on. Under Wine session 1 always has a
+// user, whose helper would hold every update back.
+std::unique_ptr<platform::Sessions> withoutUsers(std::unique_ptr<platform::Sessions> sessions);
+#endif
+
 }  // namespace agent
