@@ -12,8 +12,10 @@ bool CaptureSchedule::fullDue(base::TimePoint now, const Rect& r) const {
 }
 
 int CaptureSchedule::probeFirstRow(int height) const {
+  if (height <= 0) return 0;
   // A rectangle shorter than the spacing is probed from the rows it has.
-  return height > 0 ? offset_ % std::min(height, kSpacing) : 0;
+  if (height < kSpacing) return tick_ % height;
+  return (kPhaseStep * tick_ + tick_ / kPhases) % kSpacing;
 }
 
 int CaptureSchedule::probeRows(int height, int first) {
@@ -36,7 +38,7 @@ void CaptureSchedule::capturedFull(base::TimePoint now, const Rect& r) {
   if (rect_ && *rect_ != r) watchfulUntil_ = std::max(watchfulUntil_.value_or(now), now + kWatchful);
   rect_ = r;
   lastFull_ = now;
-  offset_ = (offset_ + 1) % kSpacing;
+  advance();
 }
 
 void CaptureSchedule::inputInjected(base::TimePoint at) {

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using S = CaptureSchedule;
 
 constexpr int kW = 8;
-constexpr int kH = 100;
+constexpr int kH = 3 * S::kSpacing;
 const Rect kMonitor{0, 0, kW, kH};
 const Rect kOther{kW, 0, 2 * kW, kH};
 
@@ -67,47 +67,58 @@ struct ProbedScreen {
   }
 };
 
-// A change of k rows painted on an idle screen is captured within
-// kSpacing + 1 - k ticks (one tick from kSpacing rows on), and that bound is
-// reached: every row and every phase of the probe's rotation is tried.
+// A change of k rows painted on an idle screen is captured by the probe
+// within the ticks the schedule states, and that bound is reached: every
+// row and every phase of the probe's walk is tried. Ticks 1 ms apart keep
+// the full period out of it.
 TEST(CaptureSchedule, WorstCaseDelayFollowsTheChangesHeight) {
   struct Case {
     int rows;
     int worst;
   };
-  for (const Case c : {Case{1, 16}, Case{2, 15}, Case{8, 9}, Case{15, 2}, Case{16, 1}, Case{40, 1}}) {
+  const Case cases[] = {{1, 47}, {2, 44}, {8, 26}, {15, 5}, {16, 3}, {29, 3}, {30, 2}, {44, 2}, {45, 1}, {60, 1}};
+  for (const Case c : cases) {
     SCOPED_TRACE(c.rows);
     int worst = 0;
-    for (int from = 0; from < 2 * S::kSpacing; ++from) {
-      for (int phase = 0; phase < S::kSpacing; ++phase) {
+    for (int from = 0; from < S::kSpacing; ++from) {
+      for (int phase = 0; phase < S::kSpacing * S::kPhases; ++phase) {
         ProbedScreen p;
-        ASSERT_TRUE(p.tick());
-        for (int i = 0; i < phase; ++i) p.tick();
+        ASSERT_TRUE(p.tick(kMonitor, 1ms));
+        for (int i = 0; i < phase; ++i) p.tick(kMonitor, 1ms);
         p.paintRows(from, c.rows);
-        const int n = p.ticksToFull();
+        const int n = p.ticksToFull(1ms);
         ASSERT_GE(n, 1);
         worst = std::max(worst, n);
-        ASSERT_LE(n, c.worst) << "from row " << from;
+        ASSERT_LE(n, c.worst) << "from row " << from << ", phase " << phase;
       }
     }
     EXPECT_EQ(worst, c.worst);
   }
 }
 
-// An idle screen is captured in full once per period; a slow tick bounds a
-// thin change by the period instead of the probe's rotation.
-TEST(CaptureSchedule, FullPeriodBoundsIdleAndSlowTicks) {
+// An idle screen is captured in full once per period. The period bounds a
+// one-row change: within 2 s at the stream's 66 ms tick, and within a
+// period and a tick when ticks are slow.
+TEST(CaptureSchedule, FullPeriodBoundsIdleAndThinChanges) {
   ProbedScreen p;
   for (int i = 0; i < 300; ++i) p.tick();  // 19.8 s at 66 ms
-  EXPECT_EQ(p.fulls, 10);                  // the first, then one per 2 s
+  EXPECT_EQ(p.fulls, 11);                  // the first, then one per 29 ticks (1.914 s)
 
-  ProbedScreen slow;
-  slow.tick(kMonitor, 500ms);
-  for (int from = 0; from < 32; ++from) {
-    slow.paintRows(from, 1);
-    const int n = slow.ticksToFull(500ms);
-    EXPECT_GE(n, 1);
-    EXPECT_LE(n * 500ms, S::kFullPeriod + 500ms) << "from row " << from;
+  for (const base::Duration step : {base::Duration(66ms), base::Duration(500ms)}) {
+    ProbedScreen q;
+    q.tick(kMonitor, step);
+    for (int from = 0; from < 2 * S::kSpacing; from += 7) {
+      for (int phase = 0; phase < 31; phase += 5) {
+        for (int i = 0; i < phase; ++i) q.tick(kMonitor, step);
+        q.paintRows(from, 1);
+        const int n = q.ticksToFull(step);
+        ASSERT_GE(n, 1);
+        EXPECT_LE(n * step, S::kFullPeriod + step) << "from row " << from;
+        if (step == 66ms) {
+          EXPECT_LE(n * step, 2s) << "from row " << from;
+        }
+      }
+    }
   }
 }
 
@@ -131,13 +142,13 @@ TEST(CaptureSchedule, WatchfulSecondAfterInputAndMonitorChange) {
 
 // Rows are compared byte for byte; a probe of the wrong shape never matches.
 TEST(CaptureSchedule, ProbeComparesTheSameRows) {
-  std::vector<uint8_t> full(kW * 4 * 40);
-  for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i * 7);
-  PixelView f{full.data(), kW, 40, kW * 4};
   const int first = 3;
-  ASSERT_EQ(S::probeRows(40, first), 3);  // rows 3, 19, 35
+  ASSERT_EQ(S::probeRows(100, first), 3);  // rows 3, 48, 93
+  std::vector<uint8_t> full(kW * 4 * 100);
+  for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i * 7);
+  PixelView f{full.data(), kW, 100, kW * 4};
   std::vector<uint8_t> probe;
-  for (int y : {3, 19, 35}) probe.insert(probe.end(), full.begin() + y * kW * 4, full.begin() + (y + 1) * kW * 4);
+  for (int y : {3, 48, 93}) probe.insert(probe.end(), full.begin() + y * kW * 4, full.begin() + (y + 1) * kW * 4);
   PixelView pv{probe.data(), kW, 3, kW * 4};
   EXPECT_TRUE(S::probeMatches(f, pv, first));
   EXPECT_FALSE(S::probeMatches(f, pv, 4));

@@ -109,6 +109,19 @@ TEST(ScreenWin, CapturesPaintedColoursExactly) {
   }));
 }
 
+// A full-width rectangle is copied in bands of rows: the quadrants still
+// come back exactly, the bands' seams and the quadrants' meeting row
+// (row 200, inside the second band) included.
+TEST(ScreenWin, CopiesATallRectangleExactlyAcrossItsBands) {
+  std::unique_ptr<Screen> screen = makeScreen();
+  const int w = GetSystemMetrics(SM_CXSCREEN);
+  ASSERT_GE(w, 1024);
+  quadrants = {RGB(0x11, 0x22, 0x33), RGB(0xC4, 0xB5, 0xA6), RGB(0x0A, 0xF0, 0x0B), RGB(0x90, 0x1F, 0xE2)};
+  PaintedWindow window(0, 150, w, 400);
+  ASSERT_NE(window.hwnd, nullptr);
+  EXPECT_TRUE(capturesQuadrants(*screen, {0, 150, w, 550}));
+}
+
 // Whether row `y` of `v` is `c` all along.
 bool rowIs(const PixelView& v, int y, COLORREF c) {
   for (int x = 0; x < v.width; ++x) {

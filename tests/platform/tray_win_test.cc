@@ -267,6 +267,42 @@ TEST(TrayWin, TheIconOpensTheMenuOfTheVisibleItems) {
   EXPECT_EQ(*click, close);
 }
 
+// The installed copy's menu: its close item hidden, the separator before
+// it goes too.
+TEST(TrayWin, AHiddenLastItemTakesItsSeparatorAlong) {
+  std::unique_ptr<Tray> tray = makeTray();
+  auto clicks = std::make_shared<Tray::Clicks>(8);
+  base::SignalPtr ready = base::makeSignal();
+  std::thread loop([&] {
+    (void)tray->run([&] {
+      tray->setIcon(agent::trayIcon());
+      (void)tray->addItem("Abrir Lumesdale", clicks);
+      tray->addSeparator();
+      tray->hideItem(tray->addItem("Fechar", clicks));
+      ready->close();
+    });
+  });
+  ASSERT_TRUE(ready->waitFor(10s));
+  HWND hwnd = trayWindow();
+  ASSERT_NE(hwnd, nullptr);
+  PostMessageW(hwnd, WM_APP + 1, 1, WM_RBUTTONUP);
+  HWND popup = nullptr;
+  ASSERT_TRUE(eventually([&] { return (popup = FindWindowW(L"#32768", nullptr)) != nullptr; })) << "no popup menu";
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::wstring> entries;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[64] = L"";
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+    entries.push_back((GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) ? L"-" : text);
+  }
+  EXPECT_EQ(entries, (std::vector<std::wstring>{L"Abrir Lumesdale"}));
+  PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageW(popup, WM_KEYUP, VK_ESCAPE, 0);
+  tray->end();
+  loop.join();
+}
+
 TEST(TrayWin, EndBeforeTheLoopLeavesNothingToRun) {
   std::unique_ptr<Tray> tray = makeTray();
   tray->end();

@@ -32,7 +32,9 @@ declare -A may=(
   # The installed copy's update cycle swaps the installed executable and
   # stops and starts the service through the installer's steps.
   [agent/update]="agent agent/install agent/machine update platform secure wire base"
-  # The service hosts the update cycle, built with this build's settings.
+  # The service runs the installer's recovery, registration and folder
+  # steps at every start, and hosts the update cycle, built with this
+  # build's settings.
   [agent/service]="agent agent/install agent/machine agent/update agent/run platform secure wire base"
   [agent/panel]="agent agent/session agent/screen agent/exchange agent/machine agent/run platform secure wire base"
   [agent/run]="agent agent/session agent/screen agent/exchange agent/panel agent/machine agent/install agent/update agent/service update platform secure wire base"

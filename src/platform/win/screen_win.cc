@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/sync.h"
@@ -106,6 +107,15 @@ class CaptureTarget {
   int height_ = 0;
 };
 
+// Rows of one BitBlt of a full copy: bands of about 1 MiB. Wine reads the
+// screen of one BitBlt into a temporary image of the whole rectangle, and
+// the memory of a full-screen one stays with the process: at 1080p bands
+// took its peak resident set from 70 to 57 MB and a changed frame from 7.7
+// to 6.9 ms of CPU. The bands are copied back to back; a drawing that falls
+// between two of them is a change like any other after a copy, which the
+// probe or the next full copy brings.
+int bandRows(int width) { return std::max(16, (1 << 20) / (width * 4)); }
+
 class ScreenWin final : public Screen {
  public:
   void enumerate(std::vector<MonitorItem>& into) override {
@@ -142,7 +152,10 @@ class ScreenWin final : public Screen {
     }
     Result<bool> ready = full_.prepare(w, h);
     if (!ready.ok()) return ready.error();
-    if (!full_.copy(0, r.L, r.T, w, h)) return Error("BitBlt falhou");
+    const int band = bandRows(w);
+    for (int y = 0; y < h; y += band) {
+      if (!full_.copy(y, r.L, r.T + y, w, std::min(band, h - y))) return Error("BitBlt falhou");
+    }
     schedule_.capturedFull(now, r);
     v.data = full_.bits();
     v.stride = full_.stride();

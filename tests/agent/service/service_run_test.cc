@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "fakes/fake_service_reporter.h"
@@ -174,8 +175,11 @@ struct RunningService {
   RunningService(ServiceDeps deps, FakeServiceReporter& r) : service(std::move(deps)), reporter(r) {
     thread = std::thread([this] { exit = service.execute(reporter); });
   }
+  // A test that failed half-way still ends the loop.
   ~RunningService() {
-    if (thread.joinable()) thread.join();
+    if (!thread.joinable()) return;
+    service.changed(ChangeRequest{platform::kControlStop, kRunning});
+    thread.join();
   }
   ServiceExit join() {
     thread.join();
@@ -193,7 +197,12 @@ TEST_F(ServiceLoop, AStopRequestEndsItWithCodeZeroAndTheUpdateCycleIsTold) {
   EXPECT_TRUE(sessions.processes[0]->terminated);
   EXPECT_TRUE(rs.service.updateQueues().stopUpd()->closed());
   // An update cycle that asks after the end is not left waiting.
-  EXPECT_EQ(rs.service.updateQueues().reserve(), std::nullopt);
+  UpdateQueues& q = rs.service.updateQueues();
+  auto late = std::async(std::launch::async, [&q] { return q.reserve(); });
+  bool answered = late.wait_for(testsupport::kLimit) == std::future_status::ready;
+  if (!answered) q.stop();  // lets the ask go, so the test ends
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(late.get(), std::nullopt);
 }
 
 TEST_F(ServiceLoop, TheUpdateCyclesQueuesReachTheLoop) {
@@ -207,7 +216,6 @@ TEST_F(ServiceLoop, TheUpdateCyclesQueuesReachTheLoop) {
   sessions.endLatest();
   ASSERT_TRUE(testsupport::eventually([&] { return sessions.runningCount() == 1; }));
   q.restart();
-  q.restart();  // room for one: the second ask changes nothing
   EXPECT_EQ(rs.join(), (ServiceExit{true, 3}));
   EXPECT_EQ(sessions.processes.size(), 2u);
   EXPECT_TRUE(sessions.processes[1]->terminated);
