@@ -86,7 +86,9 @@ remove_all() {
 }
 # A server that stays: when the last ordinary program of a prefix ends,
 # Wine shuts its services down a moment later, and these builds run no
-# helper that would keep one going.
+# helper that would keep one going. A server that an earlier script left
+# lingering would not stay, so it goes first.
+wineserver -k 2>/dev/null
 wineserver -p 2>/dev/null
 trap 'remove_all; wineserver -k 2>/dev/null; cleanup' EXIT
 remove_all
