@@ -8,6 +8,7 @@
 #include "agent/run/program_timings.h"
 #include "agent/run/run.h"
 #include "agent/service/service.h"
+#include "agent/update/rollback.h"
 #include "base/log.h"
 #include "platform/paths.h"
 #include "platform/startup.h"
@@ -50,7 +51,9 @@ int lumesdaleMain(const std::vector<std::string>& args) {
       if (agent::runServiceIfRequested(o.service)) return 0;
       break;
     case agent::RunMode::kWatchdog:
-      break;
+      if (!platform::kInstallable) break;
+      agent::runWatchdog();
+      return 0;
   }
   base::fatalLine(std::string(agent::unavailableText()));
 }

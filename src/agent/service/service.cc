@@ -4,6 +4,7 @@
 #include "agent/install/install.h"
 #include "agent/machine/install_paths.h"
 #include "agent/service/service_run.h"
+#include "agent/service/update_cycle.h"
 #include "base/log.h"
 #include "platform/paths.h"
 #include "platform/service_host.h"
@@ -39,6 +40,9 @@ class TestControls final : public platform::ServiceHandler {
 bool runServiceIfRequested(bool serviceFlag) {
   if (!serviceFlag || !platform::kInstallable) return false;
   std::unique_ptr<platform::Sessions> sessions = platform::makeSessions();
+#ifdef LUMESDALE_UPDATE_TEST
+  sessions = withoutUsers(std::move(sessions));
+#endif
   ServiceDeps deps;
   deps.sessions = sessions.get();
   deps.grantDataDir = [](platform::TokenHandle t) { return grantDataDir(t); };
@@ -46,7 +50,13 @@ bool runServiceIfRequested(bool serviceFlag) {
   deps.installDir = installDir();
   deps.ensureRecovery = ensureRecovery;
   deps.registerUninstall = [] { return registerUninstall(); };
+  // Made once the service's queues exist, and ended before them.
+  UpdateCycle* cycle = nullptr;
+  deps.startUpdateCycle = [&] { cycle->start(); };
+  deps.confirmUpdate = [&](const std::function<bool()>& healthy) { return cycle->confirm(healthy); };
   Service service(std::move(deps));
+  UpdateCycle updates(*sessions, service.updateQueues());
+  cycle = &updates;
 #ifdef LUMESDALE_SERVICE_TEST
   TestControls handler(service);
 #else

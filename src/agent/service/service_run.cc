@@ -32,8 +32,7 @@ void ServiceRun::begin() {
     base::logf("permissão da pasta de dados: %s", s.error().message().c_str());
   }
   start_ = deps_.now();
-  // The update cycle (updateLoop) starts here, beside this loop, on the
-  // Service's UpdateQueues; until it exists nobody sends on them.
+  if (deps_.startUpdateCycle) deps_.startUpdateCycle();
   ensureHelper(h_, backoffUntil_, deps_);
 }
 

@@ -68,6 +68,8 @@ struct ServiceDeps : HelperDeps {
   // the health test on every tick that supervises; true when the new
   // version has rolled itself back. None until the update cycle exists.
   std::function<bool(const std::function<bool()>& healthy)> confirmUpdate;
+  // Starts the update cycle beside the loop; none in tests of the loop.
+  std::function<void()> startUpdateCycle;
   base::Duration tick = std::chrono::seconds(3);
 };
 
