@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +23,7 @@ class FakeScreen final : public platform::Screen {
   std::vector<uint8_t> pixels;
   uint8_t fill = 0x40;
   std::optional<Error> nextError;  // scripted capture failure, used once
-  bool reportUnchanged = false;    // what capture says of its pixels
+  std::atomic<bool> reportUnchanged{false};  // what capture says of its pixels; set while a stream runs
 
   int enumerations = 0;
   int captures = 0;
