@@ -26,16 +26,13 @@ declare -A may=(
   [agent/exchange]="agent platform secure wire base"
   [agent/machine]="agent platform secure wire base"
   [agent/session]="agent agent/screen agent/exchange agent/machine platform secure wire base"
-  # The installer writes the build's version and maker address into the
-  # list of installed applications (agent/run/build_settings.h).
-  [agent/install]="agent agent/machine agent/run platform secure wire base"
+  [agent/install]="agent agent/machine platform secure wire base"
   # The installed copy's update cycle swaps the installed executable and
   # stops and starts the service through the installer's steps.
   [agent/update]="agent agent/install agent/machine update platform secure wire base"
   # The service runs the installer's recovery, registration and folder
-  # steps at every start, and hosts the update cycle, built with this
-  # build's settings.
-  [agent/service]="agent agent/install agent/machine agent/update agent/run platform secure wire base"
+  # steps at every start, and hosts the update cycle.
+  [agent/service]="agent agent/install agent/machine agent/update platform secure wire base"
   [agent/panel]="agent agent/session agent/screen agent/exchange agent/machine agent/run platform secure wire base"
   [agent/run]="agent agent/session agent/screen agent/exchange agent/panel agent/machine agent/install agent/update agent/service update platform secure wire base"
   [tools]="platform secure wire base"

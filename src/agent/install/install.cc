@@ -6,7 +6,7 @@
 
 #include "agent/install/install_system.h"
 #include "agent/machine/install_paths.h"
-#include "agent/run/build_settings.h"
+#include "agent/build_settings.h"
 #include "base/path.h"
 #include "platform/service_manager.h"
 

@@ -1,6 +1,6 @@
 #include "agent/run/download_offer_setup.h"
 
-#include "agent/run/build_settings.h"
+#include "agent/build_settings.h"
 #include "platform/process.h"
 #include "platform/question.h"
 

@@ -15,7 +15,7 @@
 #include "agent/panel/instance.h"
 #include "agent/panel/panel_server.h"
 #include "agent/panel/tray.h"
-#include "agent/run/build_settings.h"
+#include "agent/build_settings.h"
 #include "agent/run/download_offer_setup.h"
 #include "agent/run/install_request.h"
 #include "base/log.h"

@@ -1,6 +1,6 @@
 #include "agent/service/update_cycle.h"
 
-#include "agent/run/build_settings.h"
+#include "agent/build_settings.h"
 #include "agent/service/helper.h"
 #include "agent/update/rollback.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/machine/install_paths.h"
-#include "agent/run/build_settings.h"
+#include "agent/build_settings.h"
 #include "base/path.h"
 #include "fakes/fake_install_system.h"
 
