@@ -15,6 +15,8 @@ EXE="$WINBIN/Lumesdale.exe"
 export WINEPREFIX="${WINEPREFIX:-/var/cache/lumesdale-wine/prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 WINE="${WINE:-/usr/lib/wine/wine64}"
+# A Unix path as Wine's Z: drive names it.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
 WORK="$(mktemp -d)"
 PIDS=()
 FAILS=0

@@ -8,7 +8,6 @@ source "$(dirname "$0")/../integration/lib.sh"
 CONSOLE_HOST="$WINBIN/tests/console_host.exe"
 [[ -f "$CONSOLE_HOST" ]] || { echo "no Wine test helpers built"; exit 1; }
 
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 export TELLVANE_IDENTITY_FILE="$(winpath "$WORK/identity.json")"
 
 # A relay address that the start refuses: one fatal line with an accent.

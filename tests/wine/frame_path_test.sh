@@ -26,7 +26,6 @@ with open(path, "w") as f:
 EOF
 xsetroot -solid "$BACK"
 
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 export TELLVANE_IDENTITY_FILE="$(winpath "$WORK/identity.json")"
 start_relay || { echo "relay did not start"; exit 1; }
 check "the exe starts embedded" start_embedded_agent exe "$WINE" "$EXE" -embedded -relay "$RELAY_URL"

@@ -8,7 +8,6 @@ source "$(dirname "$0")/../integration/lib.sh"
 [[ -n "${DISPLAY:-}" ]] || { echo "no X display"; exit 1; }
 command -v import >/dev/null && command -v compare >/dev/null || { echo "imagemagick missing"; exit 1; }
 
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 export TELLVANE_IDENTITY_FILE="$(winpath "$WORK/identity.json")"
 
 AGENT_LOG="$WORK/agent.log"

@@ -12,19 +12,10 @@ SERVICE_CONFIG="$WINBIN/tests/service_config.exe"
 ANSWER_BOX="$WINBIN/tests/answer_box.exe"
 [[ -f "$SERVICE_CONFIG" && -f "$ANSWER_BOX" ]] || { echo "no Wine test helpers built"; exit 1; }
 
-ensure_wine_prefix "$INSTALLED_WINEPREFIX"
-export WINEPREFIX="$INSTALLED_WINEPREFIX"
 # The notices' language follows the process locale: English here.
 export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
-[[ -n "${DISPLAY:-}" ]] || { start_xvfb || { echo "not ok an X display starts"; exit 1; }; }
-
-C="$WINEPREFIX/drive_c"
-INSTALL_DIR="$C/Program Files/Morvath Remote"
-INSTALLED="$INSTALL_DIR/Morvath Remote.exe"
-DATA_DIR="$C/ProgramData/Morvath Remote"
-INSTALLED_WIN='C:\Program Files\Morvath Remote\Morvath Remote.exe'
+source "$(dirname "${BASH_SOURCE[0]}")/installed_lib.sh"
 KEY='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvathRemote'
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # Edge per user, where the helper's environment finds it: the fake that
 # records each start, so a helper that opens its panel leaves a trace.
 EDGE_DIR="$C/users/$(id -un)/AppData/Local/Microsoft/Edge/Application"

@@ -9,8 +9,6 @@ FAKE_EDGE="$WINBIN/tests/fake_edge.exe"
 FIND_WINDOW="$WINBIN/tests/find_window.exe"
 [[ -f "$FAKE_EDGE" && -f "$FIND_WINDOW" ]] || { echo "no Wine test helpers built"; exit 1; }
 
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
 # Edge per user: the agent looks under ProgramFiles(x86) and ProgramFiles
 # first, where this prefix must have none, or the fake would never run.
 check "the prefix has no Edge of its own" bash -c "

@@ -18,14 +18,7 @@ RELAY_PORT=47871
 ACCESS_KEY=5e41ce7e57000000000000000000000000000000000000000000000000000001
 SERVICE=MorvathRemote
 
-ensure_wine_prefix "$INSTALLED_WINEPREFIX"
-export WINEPREFIX="$INSTALLED_WINEPREFIX"
-[[ -n "${DISPLAY:-}" ]] || { start_xvfb || { echo "not ok an X display starts"; exit 1; }; }
-DRIVE_C="$WINEPREFIX/drive_c"
-INSTALLED="$DRIVE_C/Program Files/Morvath Remote/Morvath Remote.exe"
-# The one machine data folder: the installed-mode prefix gives services,
-# their helpers and shell programs the same ProgramData (lib.sh).
-DATA_DIR="$DRIVE_C/ProgramData/Morvath Remote"
+source "$(dirname "${BASH_SOURCE[0]}")/installed_lib.sh"
 
 # The Unix PIDs of this prefix's processes running the installed exe with
 # the option given (--service or --session).

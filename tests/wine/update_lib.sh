@@ -12,17 +12,7 @@ ROOT_CERT="$WINBIN/tests/root_cert.exe"
 PORT="$(sed -n 's/^LUMESDALE_UPDATETEST_PORT:STRING=//p' "$WINBIN/CMakeCache.txt")"
 [[ -n "$PORT" ]] || { echo "no update server port configured"; exit 1; }
 
-ensure_wine_prefix "$INSTALLED_WINEPREFIX"
-export WINEPREFIX="$INSTALLED_WINEPREFIX"
-[[ -n "${DISPLAY:-}" ]] || { start_xvfb || { echo "not ok an X display starts"; exit 1; }; }
-
-C="$WINEPREFIX/drive_c"
-INSTALL_DIR="$C/Program Files/Morvath Remote"
-INSTALLED="$INSTALL_DIR/Morvath Remote.exe"
-UPDATE_DIR="$INSTALL_DIR/atualizacao"
-DATA_DIR="$C/ProgramData/Morvath Remote"
-INSTALLED_WIN='C:\Program Files\Morvath Remote\Morvath Remote.exe'
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+source "$(dirname "${BASH_SOURCE[0]}")/installed_lib.sh"
 
 # The authority and the server's certificate for localhost, made for this
 # run only.

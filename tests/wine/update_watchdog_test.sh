@@ -11,16 +11,7 @@ source "$ROOT/tools/scripts/lib.sh"
 FAKE_EDGE="$WINBIN/tests/fake_edge.exe"
 [[ -f "$FAKE_EDGE" ]] || { echo "no Wine test helpers built"; exit 1; }
 
-ensure_wine_prefix "$INSTALLED_WINEPREFIX"
-export WINEPREFIX="$INSTALLED_WINEPREFIX"
-[[ -n "${DISPLAY:-}" ]] || { start_xvfb || { echo "not ok an X display starts"; exit 1; }; }
-
-C="$WINEPREFIX/drive_c"
-INSTALL_DIR="$C/Program Files/Morvath Remote"
-INSTALLED="$INSTALL_DIR/Morvath Remote.exe"
-UPDATE_DIR="$INSTALL_DIR/atualizacao"
-INSTALLED_WIN='C:\Program Files\Morvath Remote\Morvath Remote.exe'
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+source "$(dirname "${BASH_SOURCE[0]}")/installed_lib.sh"
 # The service stands for itself with a program that writes how it was
 # started beside itself and ends: the real one would start the update
 # cycle, which clears ".falhou" away at once.
