@@ -7,7 +7,6 @@
 
 #include "agent/install/folder_acl.h"
 #include "agent/install/install.h"
-#include "agent/machine/install_paths.h"
 #include "base/log.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -53,21 +52,5 @@ class RealUpdateSystem final : public UpdateSystem {
 }  // namespace
 
 std::unique_ptr<UpdateSystem> makeUpdateSystem() { return std::make_unique<RealUpdateSystem>(); }
-
-std::string UpdatePaths::pending() const { return platform::joinPath(updateDir, "pendente.json"); }
-std::string UpdatePaths::refused() const { return platform::joinPath(updateDir, "recusada"); }
-std::string UpdatePaths::partial() const { return platform::joinPath(updateDir, "update.exe.part"); }
-
-UpdateSettings installedUpdateSettings(std::string version, std::string defaultRelay, std::string publicKey) {
-  UpdateSettings s;
-  s.version = std::move(version);
-  s.defaultRelay = std::move(defaultRelay);
-  s.publicKey = std::move(publicKey);
-  s.paths.exe = installedExe();
-  s.paths.previous = installedExeOld();
-  s.paths.failed = installedExeFailed();
-  s.paths.updateDir = updateDir();
-  return s;
-}
 
 }  // namespace agent
