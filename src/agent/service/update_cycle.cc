@@ -33,6 +33,12 @@ UpdateSettings cycleSettings() {
   // after the service starts.
   s.timings.firstCheck = Jitter{std::chrono::seconds(2), 1, std::chrono::seconds(0)};
 #endif
+#ifdef LUMESDALE_UPDATE_TEST_ROLLBACK_AFTER_S
+  // A version whose own deadline passes before its first minute is over,
+  // so it never proves healthy in time.
+  s.timings.rollbackAfter = std::chrono::seconds(LUMESDALE_UPDATE_TEST_ROLLBACK_AFTER_S);
+  s.timings.selfRollbackGrace = std::chrono::seconds(LUMESDALE_UPDATE_TEST_SELF_GRACE_S);
+#endif
   return s;
 }
 
