@@ -14,7 +14,8 @@ STEXE="$WINBIN/Lumesdale-servicetest.exe"
 CONTROL="$WINBIN/tests/service_control.exe"
 [[ -f "$STEXE" && -f "$CONTROL" ]] || { echo "no service test build"; exit 1; }
 # Built into Lumesdale-servicetest.exe (src/agent/CMakeLists.txt).
-RELAY_PORT=47871
+RELAY_PORT="$(sed -n 's/^LUMESDALE_SERVICETEST_PORT:STRING=//p' "$WINBIN/CMakeCache.txt")"
+[[ -n "$RELAY_PORT" ]] || { echo "no service test relay port configured"; exit 1; }
 ACCESS_KEY=5e41ce7e57000000000000000000000000000000000000000000000000000001
 SERVICE=MorvathRemote
 
