@@ -43,9 +43,18 @@ check "the watchdog puts 1.0.0 back" wait_restored 300
 restored=$(date +%s)
 check "no earlier than 240 s after the swap" test $((restored - swapped)) -ge 240
 # The rollback keeps it as ".falhou" (update_watchdog_test.sh looks at
-# that); the service it starts clears it away at once.
-check "the failed version is gone from the install folder" bash -c "
-  ! cmp -s '$BROKEN' '$INSTALLED' && [[ ! -e '$INSTALLED.falhou' ]]"
+# that); the service it starts clears it away as its update cycle begins,
+# a moment after the rollback has put 1.0.0 back.
+failed_gone() {  # SECONDS
+  local i
+  for ((i = 0; i < $1 * 2; i++)); do
+    ! cmp -s "$BROKEN" "$INSTALLED" && [[ ! -e "$INSTALLED.falhou" ]] && return 0
+    sleep 0.5
+  done
+  echo "$(ls "$INSTALL_DIR")" >&2
+  return 1
+}
+check "the failed version is gone from the install folder" failed_gone 30
 check "1.1.0 is refused" test "$(cat "$UPDATE_DIR/recusada" 2>/dev/null)" = "1.1.0"
 check "no record and no .old are left" bash -c "! ls '$UPDATE_DIR/pendente.json' '$INSTALLED.old' 2>/dev/null"
 check "the watchdog has ended" wait_no_watchdog 20
